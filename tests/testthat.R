@@ -1,0 +1,4 @@
+library(testthat)
+library(Brantel)
+
+test_check("Brantel")

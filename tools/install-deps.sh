@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the package, its tests and its benchmarks need on a fresh Debian
+# machine. Idempotent: when everything is present it only checks, in seconds.
+set -euo pipefail
+
+debian_packages=(
+  r-base-dev r-cran-rcpp r-cran-matrix r-cran-testthat r-cran-callr
+  r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc
+  libgtest-dev cmake g++ make valgrind
+)
+# CRAN packages that Debian lacks: none yet.
+cran_packages=()
+
+missing=()
+for p in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "install-deps: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+for p in "${cran_packages[@]}"; do
+  Rscript -e "if (!requireNamespace('$p', quietly = TRUE)) install.packages('$p', repos = 'https://cloud.r-project.org')"
+done
