@@ -1,0 +1,237 @@
+// amg_bench MATRIX.mtx [--solver cg|bicgstab] [--threads N] [--tol T] [--maxiter M] [--rhs ones|Aones]
+//
+// Sets up the AMG preconditioner for a MatrixMarket matrix, solves from a zero initial guess the way the package
+// does (right-hand side normalised by its largest magnitude, solution scaled back) and prints one JSON line with
+// the hierarchy, the timings (also in units of one finest-level spmv), the result's bits and the peak memory.
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "amg/amg.h"
+#include "amg/bicgstab.h"
+#include "amg/cg.h"
+#include "amg/kernels.h"
+#include "matrix_market.h"
+
+namespace {
+
+using brantel::amg::Amg;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string matrix;
+  std::string solver = "cg";
+  int threads = omp_get_num_procs();
+  double tol = 1e-8;
+  std::size_t maxiter = 1000;
+  std::string rhs = "Aones";
+};
+
+// The whole of VALUE as a number, or an exception naming OPTION.
+double number(const std::string& option, const std::string& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || errno == ERANGE)
+    throw std::invalid_argument(option + " needs a number, not '" + value + "'");
+  return v;
+}
+
+long whole_number(const std::string& option, const std::string& value, long lowest) {
+  const double v = number(option, value);
+  if (v != std::floor(v) || v < lowest || v > 1e9)
+    throw std::invalid_argument(option + " needs a whole number of at least " + std::to_string(lowest));
+  return static_cast<long>(v);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options opt;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg.rfind("--", 0) != 0) {
+      if (!opt.matrix.empty()) throw std::invalid_argument("more than one matrix file given");
+      opt.matrix = arg;
+      continue;
+    }
+    if (a + 1 == argc) throw std::invalid_argument(arg + " needs a value");
+    const std::string value = argv[++a];
+    if (arg == "--solver") {
+      opt.solver = value;
+    } else if (arg == "--threads") {
+      opt.threads = static_cast<int>(whole_number(arg, value, 1));
+    } else if (arg == "--tol") {
+      opt.tol = number(arg, value);
+    } else if (arg == "--maxiter") {
+      opt.maxiter = static_cast<std::size_t>(whole_number(arg, value, 0));
+    } else if (arg == "--rhs") {
+      opt.rhs = value;
+    } else {
+      throw std::invalid_argument("unknown option " + arg);
+    }
+  }
+  if (opt.matrix.empty())
+    throw std::invalid_argument(
+        "usage: amg_bench MATRIX.mtx [--solver cg|bicgstab] [--threads N] [--tol T] [--maxiter M] "
+        "[--rhs ones|Aones]");
+  if (opt.solver != "cg" && opt.solver != "bicgstab") throw std::invalid_argument("--solver must be cg or bicgstab");
+  if (opt.rhs != "ones" && opt.rhs != "Aones") throw std::invalid_argument("--rhs must be ones or Aones");
+  return opt;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class Solver>
+std::pair<std::size_t, double> krylov_solve(const Amg& amg, const Options& opt, const std::vector<double>& rhs,
+                                            std::vector<double>& x) {
+  typename Solver::Params prm;
+  prm.maxiter = opt.maxiter;
+  prm.tol = opt.tol;
+  const Solver solve(rhs.size(), prm);
+  return solve(amg.system_matrix(), amg, rhs, x);
+}
+
+// Best of several runs of y = A x with the engine's kernel: the time unit that makes runs comparable.
+double time_spmv(const Amg::Matrix& A) {
+  std::vector<double> x(A.ncols, 1.0), y(A.nrows);
+  double best = INFINITY, total = 0.0;
+  for (int rep = 0; rep < 10000 && (rep < 10 || total < 0.2); ++rep) {
+    const auto start = Clock::now();
+    brantel::amg::spmv(1.0, A, x, 0.0, y);
+    const double t = seconds_since(start);
+    best = std::min(best, t);
+    total += t;
+  }
+  return best;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux reports KiB
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string format(const char* fmt, double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+std::string hex(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a", v);
+  return json_string(buf);
+}
+
+template <class F>
+std::string json_array(const std::vector<Amg::LevelInfo>& levels, F field) {
+  std::string out = "[";
+  for (std::size_t l = 0; l < levels.size(); ++l) out += (l ? ", " : "") + std::to_string(field(levels[l]));
+  return out + "]";
+}
+
+void run(const Options& opt) {
+  omp_set_num_threads(opt.threads);
+
+  Amg::Matrix A = brantel::bench::read_matrix_market(opt.matrix);
+  if (A.nrows != A.ncols) throw std::runtime_error("the matrix is not square");
+  const std::int64_t n = A.nrows, nnz = A.nnz();
+
+  std::vector<double> b(n, 1.0);
+  if (opt.rhs == "Aones") brantel::amg::spmv(1.0, A, std::vector<double>(n, 1.0), 0.0, b);
+  double d = 0.0;
+  for (const double v : b) d = std::max(d, std::fabs(v));
+  std::vector<double> bs(n);
+  for (std::int64_t i = 0; i < n; ++i) bs[i] = b[i] / d;
+
+  auto start = Clock::now();
+  const Amg amg(std::move(A));
+  const double setup_s = seconds_since(start);
+
+  std::vector<double> x(n, 0.0);
+  std::pair<std::size_t, double> result{0, 0.0};
+  start = Clock::now();
+  if (d != 0.0) {
+    result = opt.solver == "cg" ? krylov_solve<brantel::amg::Cg>(amg, opt, bs, x)
+                                : krylov_solve<brantel::amg::BiCgStab>(amg, opt, bs, x);
+  }
+  const double solve_s = seconds_since(start);
+  for (double& v : x) v *= d;
+
+  double xsum = 0.0;
+  for (const double v : x) xsum += v;
+  std::vector<double> r(b);
+  brantel::amg::spmv(-1.0, amg.system_matrix(), x, 1.0, r);
+  const double nb = brantel::amg::norm(b);
+  const double relres = nb == 0.0 ? 0.0 : brantel::amg::norm(r) / nb;
+  const double spmv_s = time_spmv(amg.system_matrix());
+
+  const auto levels = amg.level_info();
+  std::string line = "{";
+  line += "\"matrix\": " + json_string(opt.matrix);
+  line += ", \"solver\": " + json_string(opt.solver);
+  line += ", \"rhs\": " + json_string(opt.rhs);
+  line += ", \"threads\": " + std::to_string(omp_get_max_threads());
+  line += ", \"n\": " + std::to_string(n);
+  line += ", \"nnz\": " + std::to_string(nnz);
+  line += ", \"levels\": " + std::to_string(levels.size());
+  line += ", \"level_rows\": " + json_array(levels, [](const Amg::LevelInfo& l) { return l.rows; });
+  line += ", \"level_nnz\": " + json_array(levels, [](const Amg::LevelInfo& l) { return l.nnz; });
+  line += ", \"operator_complexity\": " + format("%.6f", amg.operator_complexity());
+  line += ", \"grid_complexity\": " + format("%.6f", amg.grid_complexity());
+  line += ", \"setup_s\": " + format("%.6g", setup_s);
+  line += ", \"solve_s\": " + format("%.6g", solve_s);
+  line += ", \"spmv_s\": " + format("%.6g", spmv_s);
+  line += ", \"setup_spmv\": " + format("%.1f", setup_s / spmv_s);
+  line += ", \"solve_spmv\": " + format("%.1f", solve_s / spmv_s);
+  line += ", \"iterations\": " + std::to_string(result.first);
+  line += ", \"error\": " + format("%.17g", result.second);
+  line += ", \"error_hex\": " + hex(result.second);
+  line += ", \"xsum_hex\": " + hex(xsum);
+  line += ", \"relres\": " + format("%.6e", relres);
+  line += ", \"peak_rss_mib\": " + format("%.1f", peak_rss_mib());
+  line += "}";
+  std::puts(line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    run(parse_options(argc, argv));
+  } catch (const std::exception& e) {
+    std::printf("{\"exception\": %s}\n", json_string(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}

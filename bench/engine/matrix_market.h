@@ -1,0 +1,171 @@
+// MatrixMarket coordinate files: reading into compressed rows and writing with round-trip precision.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "amg/crs.h"
+
+namespace brantel::bench {
+
+namespace detail {
+
+inline std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return text;
+}
+
+// Parses the numbers of a file held in memory, one after another; the buffer ends with a '\0'.
+class Scanner {
+ public:
+  Scanner(const char* pos, const std::string& path) : pos_(pos), path_(path) {}
+
+  std::int64_t integer() {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(pos_, &end, 10);
+    if (end == pos_ || errno != 0) fail();
+    pos_ = end;
+    return v;
+  }
+
+  // strtod rounds correctly, so a value printed with 17 significant digits comes back bit for bit.
+  double real() {
+    char* end = nullptr;
+    const double v = std::strtod(pos_, &end);
+    if (end == pos_) fail();
+    pos_ = end;
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw std::runtime_error("malformed MatrixMarket data in " + path_); }
+  const char* pos_;
+  const std::string& path_;
+};
+
+struct Entry {
+  std::int64_t row, col;
+  double val;
+};
+
+}  // namespace detail
+
+// Reads a "coordinate" file with real or integer values, general or symmetric (a symmetric file is expanded to
+// both triangles, its diagonal kept once). Duplicates are summed in file order; every row is sorted by column.
+inline amg::Crs<double, std::int64_t> read_matrix_market(const std::string& path) {
+  const std::string text = detail::read_file(path);
+  std::size_t line_end = text.find('\n');
+  std::istringstream banner(text.substr(0, line_end));
+  std::string tag, object, format, field, symmetry;
+  banner >> tag >> object >> format >> field >> symmetry;
+  object = detail::lower(object);
+  format = detail::lower(format);
+  field = detail::lower(field);
+  symmetry = detail::lower(symmetry);
+  if (tag != "%%MatrixMarket" || object != "matrix" || format != "coordinate")
+    throw std::runtime_error(path + " is not a MatrixMarket coordinate matrix");
+  if (field != "real" && field != "integer")
+    throw std::runtime_error(path + ": unsupported field " + field);
+  if (symmetry != "general" && symmetry != "symmetric")
+    throw std::runtime_error(path + ": unsupported symmetry " + symmetry);
+  const bool symmetric = symmetry == "symmetric";
+
+  // Skip the comment lines that follow the banner.
+  std::size_t pos = line_end == std::string::npos ? text.size() : line_end + 1;
+  while (pos < text.size() && (text[pos] == '%' || text[pos] == '\n' || text[pos] == '\r')) {
+    line_end = text.find('\n', pos);
+    pos = line_end == std::string::npos ? text.size() : line_end + 1;
+  }
+
+  detail::Scanner scan(text.c_str() + pos, path);
+  const std::int64_t nrows = scan.integer(), ncols = scan.integer(), entries = scan.integer();
+  if (nrows < 0 || ncols < 0 || entries < 0) throw std::runtime_error(path + ": negative size");
+
+  std::vector<detail::Entry> list;
+  list.reserve(symmetric ? 2 * entries : entries);
+  for (std::int64_t e = 0; e < entries; ++e) {
+    const std::int64_t i = scan.integer() - 1, j = scan.integer() - 1;
+    const double v = scan.real();
+    if (i < 0 || i >= nrows || j < 0 || j >= ncols) throw std::runtime_error(path + ": index out of range");
+    list.push_back({i, j, v});
+    if (symmetric && i != j) list.push_back({j, i, v});
+  }
+
+  // Place entries row by row in file order, then sort each row stably by column and sum equal columns.
+  std::vector<std::int64_t> count(nrows + 1, 0);
+  for (const auto& e : list) ++count[e.row + 1];
+  for (std::int64_t i = 0; i < nrows; ++i) count[i + 1] += count[i];
+  std::vector<detail::Entry> placed(list.size());
+  {
+    std::vector<std::int64_t> next(count.begin(), count.end() - 1);
+    for (const auto& e : list) placed[next[e.row]++] = e;
+  }
+
+  amg::Crs<double, std::int64_t> A;
+  A.nrows = nrows;
+  A.ncols = ncols;
+  A.ptr.assign(nrows + 1, 0);
+  A.col.reserve(placed.size());
+  A.val.reserve(placed.size());
+  for (std::int64_t i = 0; i < nrows; ++i) {
+    const auto first = placed.begin() + count[i], last = placed.begin() + count[i + 1];
+    std::stable_sort(first, last, [](const detail::Entry& a, const detail::Entry& b) { return a.col < b.col; });
+    for (auto e = first; e != last; ++e) {
+      if (e != first && e->col == A.col.back()) {
+        A.val.back() += e->val;
+      } else {
+        A.col.push_back(e->col);
+        A.val.push_back(e->val);
+      }
+    }
+    A.ptr[i + 1] = static_cast<std::int64_t>(A.col.size());
+  }
+  return A;
+}
+
+// Writes A as "coordinate real general" with 1-based indices, rows in order and values printed with "%.17g".
+inline void write_matrix_market(const amg::Crs<double, std::int64_t>& A, const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::fprintf(out.get(), "%%%%MatrixMarket matrix coordinate real general\n");
+  std::fprintf(out.get(), "%lld %lld %lld\n", static_cast<long long>(A.nrows), static_cast<long long>(A.ncols),
+               static_cast<long long>(A.ptr[A.nrows]));
+  std::string buffer;
+  char line[96];
+  for (std::int64_t i = 0; i < A.nrows; ++i) {
+    for (std::int64_t k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+      const int len = std::snprintf(line, sizeof line, "%lld %lld %.17g\n", static_cast<long long>(i + 1),
+                                    static_cast<long long>(A.col[k] + 1), A.val[k]);
+      buffer.append(line, static_cast<std::size_t>(len));
+    }
+    if (buffer.size() > (1u << 20)) {
+      std::fwrite(buffer.data(), 1, buffer.size(), out.get());
+      buffer.clear();
+    }
+  }
+  std::fwrite(buffer.data(), 1, buffer.size(), out.get());
+  if (std::ferror(out.get())) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace brantel::bench
