@@ -1,0 +1,90 @@
+#pragma once
+// BiCGStab with right preconditioning.
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "kernels.h"
+
+namespace brantel::amg {
+
+class BiCgStab {
+ public:
+  struct Params {
+    std::size_t maxiter = 100;                  // iteration limit
+    double tol = 1e-8;                          // relative tolerance on the residual norm
+    double abstol = 2.2250738585072014e-308;    // absolute tolerance
+  };
+
+  explicit BiCgStab(std::size_t n) : BiCgStab(n, Params()) {}
+  BiCgStab(std::size_t n, const Params& prm)
+      : prm_(prm), r_(n), rh_(n), p_(n), v_(n), s_(n), t_(n), tmp_(n) {}
+
+  // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
+  template <class Matrix, class Precond>
+  std::pair<std::size_t, double> operator()(const Matrix& A, const Precond& P, const Vector& rhs, Vector& x) const {
+    const double norm_rhs = norm(rhs);
+    if (norm_rhs < 4.440892098500626e-16) {
+      clear(x);
+      return {0, norm_rhs};
+    }
+    residual(rhs, A, x, r_);
+    rh_ = r_;
+    const double eps = std::max(norm_rhs * prm_.tol, prm_.abstol);
+    double res = norm(r_);
+    double rho = 0, alpha = 0, omega = 0;
+    std::size_t iter = 0;
+    for (; res > eps && iter < prm_.maxiter; ++iter) {
+      const double rho_prev = rho;
+      rho = inner_product(r_, rh_);
+      if (iter == 0) {
+        p_ = r_;
+      } else {
+        if (rho_prev == 0) throw std::runtime_error("Zero rho in BiCGStab");
+        update_direction((rho * alpha) / (rho_prev * omega), omega);
+      }
+      P.apply(p_, tmp_);
+      spmv(1.0, A, tmp_, 0.0, v_);
+      alpha = rho / inner_product(rh_, v_);
+      axpby(alpha, tmp_, 1, x);
+      axpbyz(1, r_, -alpha, v_, s_);
+      res = norm(s_);
+      if (res > eps) {
+        P.apply(s_, tmp_);
+        spmv(1.0, A, tmp_, 0.0, t_);
+        omega = inner_product(t_, s_) / inner_product(t_, t_);
+        if (omega == 0) throw std::runtime_error("Zero omega in BiCGStab");
+        axpby(omega, tmp_, 1, x);
+        axpbyz(1, s_, -omega, t_, r_);
+        res = norm(r_);
+      }
+    }
+    return {iter, res / norm_rhs};
+  }
+
+  std::size_t bytes() const {
+    return sizeof(double) *
+           (r_.capacity() + rh_.capacity() + p_.capacity() + v_.capacity() + s_.capacity() + t_.capacity() +
+            tmp_.capacity());
+  }
+
+ private:
+  // p = (r + (-beta omega) v) + beta p, in exactly this grouping.
+  void update_direction(double beta, double omega) const {
+    const double c = -beta * omega;
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p_.size());
+    const double* r = r_.data();
+    const double* v = v_.data();
+    double* p = p_.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) p[i] = (r[i] + c * v[i]) + beta * p[i];
+  }
+
+  Params prm_;
+  mutable Vector r_, rh_, p_, v_, s_, t_, tmp_;
+};
+
+}  // namespace brantel::amg

@@ -1,0 +1,48 @@
+#pragma once
+// SPAI-0 smoother: the diagonal M minimising ||I - M A||_F, M_i = a_ii / sum_j a_ij^2.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "crs.h"
+#include "kernels.h"
+
+namespace brantel::amg {
+
+class Spai0 {
+ public:
+  template <class Value, class Index>
+  explicit Spai0(const Crs<Value, Index>& A) : m_(static_cast<std::size_t>(A.nrows)) {
+#pragma omp parallel for schedule(static)
+    for (Index i = 0; i < A.nrows; ++i) {
+      double num = 0, den = 0;
+      for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+        const double a = A.val[k];
+        const double abs_a = std::fabs(a);
+        den += abs_a * abs_a;
+        if (A.col[k] == i) num += a;
+      }
+      m_[i] = (1 / den) * num;
+    }
+  }
+
+  // One step x = x + M (f - A x), with t as scratch.
+  template <class Value, class Index>
+  void apply(const Crs<Value, Index>& A, const Vector& f, Vector& x, Vector& t) const {
+    residual(f, A, x, t);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+    const double* m = m_.data();
+    const double* tp = t.data();
+    double* xp = x.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * tp[i] + xp[i];
+  }
+
+  std::size_t bytes() const { return sizeof(double) * m_.capacity(); }
+
+ private:
+  std::vector<double> m_;
+};
+
+}  // namespace brantel::amg
