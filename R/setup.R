@@ -1,0 +1,90 @@
+#' Build an algebraic-multigrid solver for a sparse matrix
+#'
+#' Builds a smoothed-aggregation algebraic-multigrid (AMG) preconditioner for
+#' the square matrix `A` once, and returns a solver object that [amg_solve()]
+#' and [solve()] use for any number of right-hand sides.
+#'
+#' Any class of the Matrix package is accepted, as well as a numeric or logical
+#' base matrix. Everything that is not already a `dgCMatrix` is converted to a
+#' general `dgCMatrix` first: symmetric storage is expanded to both triangles,
+#' triangular and diagonal matrices get their implicit entries, and logical or
+#' pattern matrices count `TRUE` as 1. A `dgCMatrix`, or an object of a class
+#' that extends it, is used as it is.
+#'
+#' The solver holds its own copy of the matrix in native memory. It lives as
+#' long as the R object does; an object saved with [saveRDS()] or a workspace
+#' and read back no longer holds it, and [amg_solve()] then asks for a new call
+#' of `amg_setup()`.
+#'
+#' @param A a square matrix with a nonzero diagonal: an object of any Matrix
+#'   class (sparse or dense; general, symmetric, triangular or diagonal) or a
+#'   numeric or logical base matrix.
+#' @param solver the iterative method: `"cg"` (conjugate gradients, for
+#'   symmetric positive definite `A`) or `"bicgstab"` (BiCGStab, for general
+#'   `A`). Defaults to `"cg"`; the name must be written in lower case.
+#' @param tol the tolerance on the relative residual
+#'   \eqn{\|b - A x\|_2 / \|b\|_2}{||b - A x|| / ||b||}: a finite, positive
+#'   number.
+#' @param maxiter the most iterations a solve may take: a positive integer.
+#' @param threads the number of threads for the setup and, unless
+#'   [amg_solve()] is given another count, for the solves. `NULL` (the default)
+#'   takes the most a call can use, `amg_info()$max_threads`; larger requests
+#'   are lowered to it.
+#' @return An object of class `"brantel_solver"`: a list with
+#'   \item{handle}{the native solver (an external pointer).}
+#'   \item{n}{the order of `A`.}
+#'   \item{nnz}{the number of entries stored in the general `dgCMatrix` form
+#'     of `A`.}
+#'   \item{method}{the iterative method, `"cg"` or `"bicgstab"`.}
+#'   \item{tol}{the tolerance on the relative residual.}
+#'   \item{maxiter}{the iteration limit.}
+#'   \item{threads}{the number of threads the setup used, which is also the
+#'     default for the solves.}
+#'   \item{setup_time}{the elapsed time of the native setup, in seconds.}
+#' @seealso [amg_solve()] and [solve.brantel_solver()] to solve with it,
+#'   [summary.brantel_solver()] for what was built, [amg_info()] for the
+#'   thread limits.
+#' @examples
+#' library(Matrix)
+#' # Poisson equation on a 30 x 30 grid: 900 unknowns
+#' m <- 30
+#' L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
+#' A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+#' s <- amg_setup(A, tol = 1e-10, threads = 2)
+#' s
+#' x <- solve(s, rep(1, nrow(A)))
+#'
+#' # a nonsymmetric system (convection-diffusion, upwind): BiCGStab
+#' C <- kronecker(Diagonal(m), bandSparse(m, k = -1:0, diagonals = list(rep(-1, m - 1), rep(1, m))))
+#' s2 <- amg_setup(A + C, solver = "bicgstab", threads = 2)
+#' s2$method
+#' @export
+amg_setup <- function(A, solver = c("cg", "bicgstab"), tol = 1e-8, maxiter = 1000L,
+                      threads = NULL) {
+  if (missing(solver)) {
+    solver <- solver[[1L]]
+  }
+  max_threads <- amgcl_info_cpp()$max_threads
+  if (is.null(threads)) {
+    threads <- max_threads
+  }
+  A <- as_general_dgc(A)
+  started <- proc.time()[["elapsed"]]
+  handle <- amgcl_setup_cpp(A, solver, tol, maxiter, threads)
+  setup_time <- proc.time()[["elapsed"]] - started
+  # The native setup has accepted the values, so these conversions match the
+  # ones it made.
+  structure(
+    list(
+      handle = handle,
+      n = nrow(A),
+      nnz = length(A@x),
+      method = solver,
+      tol = as.double(tol),
+      maxiter = as.integer(maxiter),
+      threads = min(as.integer(threads), max_threads),
+      setup_time = setup_time
+    ),
+    class = "brantel_solver"
+  )
+}

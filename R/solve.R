@@ -1,0 +1,138 @@
+#' Solve a linear system with a prepared AMG solver
+#'
+#' Solves \eqn{A x = b} with the solver that [amg_setup()] built for `A`,
+#' starting from a zero initial guess. `b` may hold several right-hand sides as
+#' the columns of a matrix; they are solved one after another with the same
+#' preconditioner.
+#'
+#' A solve that reaches `maxiter` before the relative residual falls to `tol`
+#' is not an error: its `converged` entry is `FALSE`. [solve()] warns about it.
+#'
+#' @param solver an object of class `"brantel_solver"` made by [amg_setup()].
+#' @param b the right-hand side: a numeric vector of length `nrow(A)`, or a
+#'   matrix (base or Matrix) with `nrow(A)` rows, one right-hand side per
+#'   column.
+#' @param threads the number of threads for the solve; `NULL` (the default)
+#'   takes the count the solver was set up with. Requests above
+#'   `amg_info()$max_threads` are lowered to it.
+#' @return An object of class `"brantel_solution"`: a list of six elements,
+#'   \item{x}{the solution: a numeric vector, or a matrix with one column per
+#'     column of `b`.}
+#'   \item{iterations}{the iterations taken (integer).}
+#'   \item{error}{the iterative method's own estimate of the relative
+#'     residual.}
+#'   \item{residual}{the relative residual \eqn{\|b - A x\|_2 / \|b\|_2}{||b -
+#'     A x|| / ||b||}, computed afresh from `x` (0 when `b` is zero).}
+#'   \item{converged}{`TRUE` when `residual` is at most the solver's `tol`.}
+#'   \item{threads}{the number of threads the solve used (integer).}
+#'   For a matrix `b`, every element except `x` is a vector with one entry per
+#'   column of `b`.
+#' @seealso [solve.brantel_solver()] for just the solution,
+#'   [summary.brantel_solution()].
+#' @examples
+#' library(Matrix)
+#' m <- 30
+#' L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
+#' A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+#' s <- amg_setup(A, threads = 2)
+#'
+#' r <- amg_solve(s, rep(1, nrow(A)))
+#' r$iterations
+#' r$residual
+#'
+#' # three right-hand sides at once, on one thread
+#' B <- cbind(1, seq_len(nrow(A)), rnorm(nrow(A)))
+#' r3 <- amg_solve(s, B, threads = 1)
+#' dim(r3$x)
+#' summary(r3)
+#' @export
+amg_solve <- function(solver, b, threads = NULL) {
+  if (!inherits(solver, "brantel_solver")) {
+    stop("solver must be an object of class 'brantel_solver' made by amg_setup()",
+         call. = FALSE)
+  }
+  if (is.null(threads)) {
+    threads <- solver$threads
+  }
+  if (methods::is(b, "Matrix")) {
+    b <- as.matrix(b)
+  }
+  result <- if (is.matrix(b)) {
+    solve_columns(solver$handle, b, threads)
+  } else {
+    amgcl_solve_cpp(solver$handle, b, threads)
+  }
+  structure(result, class = "brantel_solution")
+}
+
+# One native solve per column, gathered into the shape of a single solve: x a
+# matrix, every other field a vector with one entry per column.
+solve_columns <- function(handle, b, threads) {
+  columns <- lapply(seq_len(ncol(b)), function(j) amgcl_solve_cpp(handle, b[, j], threads))
+  field <- function(name, value) vapply(columns, function(column) column[[name]], value)
+  x <- matrix(field("x", numeric(nrow(b))), nrow(b), ncol(b),
+              dimnames = list(NULL, colnames(b)))
+  list(
+    x = x,
+    iterations = field("iterations", integer(1L)),
+    error = field("error", numeric(1L)),
+    residual = field("residual", numeric(1L)),
+    converged = field("converged", logical(1L)),
+    threads = field("threads", integer(1L))
+  )
+}
+
+#' Solve with a prepared AMG solver, as base R's solve()
+#'
+#' `solve(a, b)` with a solver from [amg_setup()] returns the solution of
+#' \eqn{A x = b}, like [base::solve()] for an explicit matrix. It warns when
+#' the solution of a right-hand side did not reach the solver's tolerance,
+#' naming the column of `b`, its relative residual and the tolerance. Use
+#' [amg_solve()] for the iteration counts and residuals.
+#'
+#' @param a an object of class `"brantel_solver"` made by [amg_setup()].
+#' @param b the right-hand side: a numeric vector of length `nrow(A)`, or a
+#'   matrix with `nrow(A)` rows, one right-hand side per column.
+#' @param threads the number of threads; `NULL` takes the count the solver was
+#'   set up with.
+#' @param ... not used; a warning names any argument given here.
+#' @return The solution: a numeric vector for a vector `b`, a matrix with one
+#'   column per column of `b` otherwise.
+#' @seealso [amg_solve()].
+#' @examples
+#' library(Matrix)
+#' m <- 30
+#' L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
+#' A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+#' s <- amg_setup(A, threads = 2)
+#' x <- solve(s, rep(1, nrow(A)))
+#' max(abs(A %*% x - 1))
+#'
+#' # too few iterations: a warning names the column, its residual and tol
+#' few <- amg_setup(A, maxiter = 2, threads = 2)
+#' X <- solve(few, cbind(1, seq_len(nrow(A))))
+#' @method solve brantel_solver
+#' @export
+solve.brantel_solver <- function(a, b, threads = NULL, ...) {
+  chkDots(...)
+  result <- amg_solve(a, b, threads)
+  warn_unconverged(result, a$tol)
+  result$x
+}
+
+warn_unconverged <- function(result, tol) {
+  failed <- which(!result$converged)
+  if (length(failed) == 0L) {
+    return(invisible())
+  }
+  where <- if (is.matrix(result$x)) sprintf("column %d of b", failed) else "b"
+  warning(
+    paste(sprintf("the solve did not converge for %s: relative residual %s > tol %s after %d iterations",
+                  where, format_number(result$residual[failed]), format_number(tol),
+                  result$iterations[failed]),
+          collapse = "\n"),
+    call. = FALSE
+  )
+}
+
+format_number <- function(x) formatC(x, digits = 3L, format = "g")
