@@ -18,12 +18,13 @@ struct Aggregates {
 };
 
 // First stored entry of each row whose column is the row itself (0 when there is none).
-template <class Value, class Index>
-std::vector<Value> diagonal(const Crs<Value, Index>& A) {
-  std::vector<Value> d(static_cast<std::size_t>(A.nrows), Value(0));
+template <class Matrix>
+std::vector<double> diagonal(const Matrix& A) {
+  const std::ptrdiff_t n = A.nrows;
+  std::vector<double> d(static_cast<std::size_t>(n), 0.0);
 #pragma omp parallel for schedule(static)
-  for (Index i = 0; i < A.nrows; ++i) {
-    for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
       if (A.col[k] == i) {
         d[i] = A.val[k];
         break;
@@ -34,16 +35,17 @@ std::vector<Value> diagonal(const Crs<Value, Index>& A) {
 }
 
 // Entry (i, j), j != i, is strong when eps^2 * d_i * d_j < a_ij^2 (eps^2 rounded to float first).
-template <class Value, class Index>
-std::vector<char> strong_connections(const Crs<Value, Index>& A, float eps_strong) {
+template <class Matrix>
+std::vector<char> strong_connections(const Matrix& A, float eps_strong) {
   const double eps2 = static_cast<float>(eps_strong * eps_strong);
-  const std::vector<Value> d = diagonal(A);
+  const std::vector<double> d = diagonal(A);
+  const std::ptrdiff_t n = A.nrows;
   std::vector<char> strong(static_cast<std::size_t>(A.nnz()));
 #pragma omp parallel for schedule(static)
-  for (Index i = 0; i < A.nrows; ++i) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
-    for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-      const Index j = A.col[k];
+    for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+      const std::ptrdiff_t j = A.col[k];
       const double a = A.val[k];
       strong[k] = j != i && di * d[j] < a * a;
     }
@@ -51,40 +53,40 @@ std::vector<char> strong_connections(const Crs<Value, Index>& A, float eps_stron
   return strong;
 }
 
-template <class Value, class Index>
-Aggregates plain_aggregates(const Crs<Value, Index>& A, float eps_strong) {
+template <class Matrix>
+Aggregates plain_aggregates(const Matrix& A, float eps_strong) {
   constexpr std::int64_t undecided = -2;
   Aggregates agg;
   agg.strong = strong_connections(A, eps_strong);
-  const Index n = A.nrows;
+  const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
   agg.id.assign(static_cast<std::size_t>(n), undecided);
   std::int64_t* id = agg.id.data();
 
 #pragma omp parallel for schedule(static)
-  for (Index i = 0; i < n; ++i) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
     bool any = false;
-    for (Index k = A.ptr[i]; k < A.ptr[i + 1] && !any; ++k) any = strong[k];
+    for (auto k = A.ptr[i]; k < A.ptr[i + 1] && !any; ++k) any = strong[k];
     if (!any) id[i] = Aggregates::removed;
   }
 
   std::int64_t count = 0;
-  std::vector<Index> neighbours;
-  for (Index i = 0; i < n; ++i) {
+  std::vector<std::ptrdiff_t> neighbours;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (id[i] != undecided) continue;
     const std::int64_t current = count++;
     id[i] = current;
     neighbours.clear();
-    for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-      const Index j = A.col[k];
+    for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+      const std::ptrdiff_t j = A.col[k];
       if (strong[k] && id[j] != Aggregates::removed) {
         id[j] = current;
         neighbours.push_back(j);
       }
     }
-    for (const Index c : neighbours) {
-      for (Index k = A.ptr[c]; k < A.ptr[c + 1]; ++k) {
-        const Index j = A.col[k];
+    for (const std::ptrdiff_t c : neighbours) {
+      for (auto k = A.ptr[c]; k < A.ptr[c + 1]; ++k) {
+        const std::ptrdiff_t j = A.col[k];
         if (strong[k] && id[j] == undecided) id[j] = current;
       }
     }
@@ -92,7 +94,7 @@ Aggregates plain_aggregates(const Crs<Value, Index>& A, float eps_strong) {
 
   // A later aggregate may have taken every member of an earlier one: close the gaps in the numbering.
   std::vector<std::int64_t> renumber(static_cast<std::size_t>(count), 0);
-  for (Index i = 0; i < n; ++i)
+  for (std::ptrdiff_t i = 0; i < n; ++i)
     if (id[i] >= 0) renumber[id[i]] = 1;
   std::int64_t used = 0;
   for (auto& r : renumber) {
@@ -101,7 +103,7 @@ Aggregates plain_aggregates(const Crs<Value, Index>& A, float eps_strong) {
     used += seen;
   }
   if (used < count) {
-    for (Index i = 0; i < n; ++i)
+    for (std::ptrdiff_t i = 0; i < n; ++i)
       if (id[i] >= 0) id[i] = renumber[id[i]];
   }
   agg.count = used;

@@ -2,6 +2,7 @@
 // The multigrid hierarchy (smoothed aggregation, SPAI-0 smoothing, skyline LU on the coarsest level) and
 // its V-cycle, used as a preconditioner.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,122 +38,171 @@ class Amg {
 
   // Takes the finest matrix by value: move it in to hand over its arrays without a copy.
   explicit Amg(Matrix A) : Amg(std::move(A), Params()) {}
-  Amg(Matrix A, const Params& prm) : prm_(prm) {
-    sort_rows(A);
+
+  Amg(Matrix A, const Params& prm) : prm_(prm), finest_(std::move(A)) {
+    sort_rows(finest_);
     SmoothedAggregation coarsening(prm_.coarsening);
+    CoarseMatrix next;
+    std::int64_t rows = finest_.nrows;
     bool have_coarse = true;
-    while (A.nrows > static_cast<std::int64_t>(prm_.coarse_enough)) {
-      levels_.emplace_back(std::move(A));
-      Level& level = levels_.back();
+    while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
+      const bool finest = levels_.empty();
+      if (finest) {
+        levels_.emplace_back(finest_, Level::smoothed);
+      } else {
+        CoarseMatrix& A_level = next;
+        levels_.emplace_back(A_level, Level::smoothed);
+        levels_.back().A = std::move(A_level);
+      }
+      const Level& level = levels_.back();
       if (levels_.size() >= prm_.max_levels) {
         have_coarse = false;
         break;
       }
-      auto transfer = coarsening.transfer_operators(level.A);
+      SmoothedAggregation::Transfer transfer =
+          finest ? coarsening.transfer_operators(finest_) : coarsening.transfer_operators(level.A);
       if (transfer.empty) {
         have_coarse = false;
         break;
       }
-      A = SmoothedAggregation::coarse_operator(level.A, transfer);
-      level.P = std::move(transfer.P);
-      level.R = std::move(transfer.R);
+      next = finest ? SmoothedAggregation::coarse_operator(finest_, transfer)
+                    : SmoothedAggregation::coarse_operator(level.A, transfer);
+      rows = next.nrows;
+      levels_.back().P = std::move(transfer.P);
+      levels_.back().R = std::move(transfer.R);
     }
     if (have_coarse) {
-      if (prm_.direct_coarse) {
-        levels_.emplace_back(std::move(A), Direct{});
+      const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
+      if (levels_.empty()) {
+        levels_.emplace_back(finest_, kind);
       } else {
-        levels_.emplace_back(std::move(A));
+        levels_.emplace_back(next, kind);
+        if (kind == Level::smoothed) levels_.back().A = std::move(next);
       }
     }
   }
 
-  const Matrix& system_matrix() const { return levels_.front().A; }
+  const Matrix& system_matrix() const { return finest_; }
 
   // x = M^-1 rhs: pre_cycles V-cycles from x = 0.
   void apply(const Vector& rhs, Vector& x) const {
-    clear(x);
-    for (unsigned c = 0; c < prm_.pre_cycles; ++c) cycle(0, rhs, x);
+    for (unsigned c = 0; c < prm_.pre_cycles; ++c) cycle(0, rhs, x, c == 0);
   }
 
   std::vector<LevelInfo> level_info() const {
     std::vector<LevelInfo> info;
-    for (const Level& level : levels_) info.push_back({level.A.nrows, level.A.nnz()});
+    for (const Level& level : levels_) info.push_back({level.rows, level.nnz});
     return info;
   }
 
   double operator_complexity() const {
     double sum = 0;
-    for (const Level& level : levels_) sum += static_cast<double>(level.A.nnz());
-    return sum / static_cast<double>(levels_.front().A.nnz());
+    for (const Level& level : levels_) sum += static_cast<double>(level.nnz);
+    return sum / static_cast<double>(levels_.front().nnz);
   }
 
   double grid_complexity() const {
     double sum = 0;
-    for (const Level& level : levels_) sum += static_cast<double>(level.A.nrows);
-    return sum / static_cast<double>(levels_.front().A.nrows);
+    for (const Level& level : levels_) sum += static_cast<double>(level.rows);
+    return sum / static_cast<double>(levels_.front().rows);
   }
 
   std::size_t bytes() const {
-    std::size_t sum = 0;
+    std::size_t sum = finest_.bytes();
     for (const Level& level : levels_) sum += level.bytes();
     return sum;
   }
 
  private:
-  struct Direct {};
-
   struct Level {
-    Matrix A, P, R;
+    enum Kind { smoothed, direct };
+
+    CoarseMatrix A;  // the level's matrix; empty on the finest level (finest_) and the direct level
+    CoarseMatrix P, R;
     std::unique_ptr<Spai0> smoother;
-    std::unique_ptr<SkylineLu> direct;
+    std::unique_ptr<SkylineLu> solver;
+    std::int64_t rows, nnz;
+    bool finite;             // no infinity or NaN in the matrix
     mutable Vector f, u, t;  // right-hand side, iterate and scratch of the coarse correction
 
-    explicit Level(Matrix a)
-        : A(std::move(a)),
-          smoother(std::make_unique<Spai0>(A)),
-          f(static_cast<std::size_t>(A.nrows)),
-          u(static_cast<std::size_t>(A.nrows)),
-          t(static_cast<std::size_t>(A.nrows)) {}
-    Level(Matrix a, Direct)
-        : A(std::move(a)),
-          direct(std::make_unique<SkylineLu>(A)),
-          f(static_cast<std::size_t>(A.nrows)),
-          u(static_cast<std::size_t>(A.nrows)) {}
+    template <class M>
+    Level(const M& A, Kind kind)
+        : rows(A.nrows),
+          nnz(A.nnz()),
+          finite(all_finite(A)),
+          f(static_cast<std::size_t>(rows)),
+          u(static_cast<std::size_t>(rows)),
+          t(kind == smoothed ? static_cast<std::size_t>(rows) : 0) {
+      if (kind == smoothed)
+        smoother = std::make_unique<Spai0>(A);
+      else
+        solver = std::make_unique<SkylineLu>(A);
+    }
+
+    template <class M>
+    static bool all_finite(const M& A) {
+      bool finite = true;
+      const std::ptrdiff_t nnz = A.nnz();
+#pragma omp parallel for schedule(static) reduction(&& : finite)
+      for (std::ptrdiff_t k = 0; k < nnz; ++k) finite = finite && std::isfinite(A.val[k]);
+      return finite;
+    }
 
     std::size_t bytes() const {
       return A.bytes() + P.bytes() + R.bytes() + (smoother ? smoother->bytes() : 0) +
-             (direct ? direct->bytes() : 0) + sizeof(double) * (f.capacity() + u.capacity() + t.capacity());
+             (solver ? solver->bytes() : 0) + sizeof(double) * (f.capacity() + u.capacity() + t.capacity());
     }
   };
 
-  void smooth(const Level& level, unsigned steps, const Vector& f, Vector& x) const {
-    for (unsigned s = 0; s < steps; ++s) level.smoother->apply(level.A, f, x, level.t);
+  void cycle(std::size_t l, const Vector& f, Vector& x, bool x_is_zero) const {
+    if (l == 0)
+      cycle(l, finest_, f, x, x_is_zero);
+    else
+      cycle(l, levels_[l].A, f, x, x_is_zero);
   }
 
-  void cycle(std::size_t l, const Vector& f, Vector& x) const {
+  // One smoothing step, or, when the caller's x is still zero, the same step without reading x.
+  template <class M>
+  void smooth(const Level& level, const M& A, unsigned steps, const Vector& f, Vector& x, bool& x_is_zero) const {
+    for (unsigned s = 0; s < steps; ++s) {
+      if (x_is_zero && level.finite)
+        level.smoother->apply_from_zero(f, x);
+      else
+        level.smoother->apply(A, f, x, level.t);
+      x_is_zero = false;
+    }
+  }
+
+  // x_is_zero: x is to be taken as zero (its content is not read and is overwritten).
+  template <class M>
+  void cycle(std::size_t l, const M& A, const Vector& f, Vector& x, bool x_is_zero) const {
     const Level& level = levels_[l];
+    if (level.solver) {
+      level.solver->solve(f, x);
+      return;
+    }
+    if (x_is_zero && !(prm_.npre > 0 && level.finite)) {
+      clear(x);
+      x_is_zero = false;
+    }
     if (l + 1 == levels_.size()) {
-      if (level.direct) {
-        level.direct->solve(f, x);
-      } else {
-        smooth(level, prm_.npre, f, x);
-        smooth(level, prm_.npost, f, x);
-      }
+      smooth(level, A, prm_.npre, f, x, x_is_zero);
+      smooth(level, A, prm_.npost, f, x, x_is_zero);
       return;
     }
     const Level& coarse = levels_[l + 1];
     for (unsigned c = 0; c < prm_.ncycle; ++c) {
-      smooth(level, prm_.npre, f, x);
-      residual(f, level.A, x, level.t);
+      smooth(level, A, prm_.npre, f, x, x_is_zero);
+      residual(f, A, x, level.t);
       spmv(1.0, level.R, level.t, 0.0, coarse.f);
-      clear(coarse.u);
-      cycle(l + 1, coarse.f, coarse.u);
+      cycle(l + 1, coarse.f, coarse.u, true);
       spmv(1.0, level.P, coarse.u, 1.0, x);
-      smooth(level, prm_.npost, f, x);
+      smooth(level, A, prm_.npost, f, x, x_is_zero);
     }
   }
 
   Params prm_;
+  Matrix finest_;
   std::vector<Level> levels_;
 };
 

@@ -2,6 +2,8 @@
 // BiCGStab with right preconditioning.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <utility>
@@ -34,12 +36,21 @@ class BiCgStab {
     residual(rhs, A, x, r_);
     rh_ = r_;
     const double eps = std::max(norm_rhs * prm_.tol, prm_.abstol);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(rhs.size());
+    double* xp = x.data();
+    double* rp = r_.data();
+    const double* rhp = rh_.data();
+    double* vp = v_.data();
+    double* sp = s_.data();
+    double* tp = t_.data();
+    const double* Tp = tmp_.data();
     double res = norm(r_);
     double rho = 0, alpha = 0, omega = 0;
+    double rho_next = inner_product(r_, rh_);  // <r, rh> of the current r, ready for the next iteration
     std::size_t iter = 0;
     for (; res > eps && iter < prm_.maxiter; ++iter) {
       const double rho_prev = rho;
-      rho = inner_product(r_, rh_);
+      rho = rho_next;
       if (iter == 0) {
         p_ = r_;
       } else {
@@ -47,19 +58,38 @@ class BiCgStab {
         update_direction((rho * alpha) / (rho_prev * omega), omega);
       }
       P.apply(p_, tmp_);
-      spmv(1.0, A, tmp_, 0.0, v_);
-      alpha = rho / inner_product(rh_, v_);
-      axpby(alpha, tmp_, 1, x);
-      axpbyz(1, r_, -alpha, v_, s_);
-      res = norm(s_);
+      // v = A T, fused with <rh, v>
+      alpha = rho / parallel_sum(n, [&](std::ptrdiff_t i) {
+                const double vi = row_dot(A, i, Tp);
+                vp[i] = vi;
+                return rhp[i] * vi;
+              });
+      // x = alpha T + x and s = r - alpha v, fused with <s, s>
+      res = std::sqrt(std::fabs(parallel_sum(n, [&](std::ptrdiff_t i) {
+        xp[i] = alpha * Tp[i] + xp[i];
+        const double si = rp[i] + -alpha * vp[i];
+        sp[i] = si;
+        return si * si;
+      })));
       if (res > eps) {
         P.apply(s_, tmp_);
-        spmv(1.0, A, tmp_, 0.0, t_);
-        omega = inner_product(t_, s_) / inner_product(t_, t_);
+        // t = A T, fused with <t, s> and <t, t>
+        const auto ts_tt = parallel_sums<2>(n, [&](std::ptrdiff_t i) {
+          const double ti = row_dot(A, i, Tp);
+          tp[i] = ti;
+          return std::array<double, 2>{ti * sp[i], ti * ti};
+        });
+        omega = ts_tt[0] / ts_tt[1];
         if (omega == 0) throw std::runtime_error("Zero omega in BiCGStab");
-        axpby(omega, tmp_, 1, x);
-        axpbyz(1, s_, -omega, t_, r_);
-        res = norm(r_);
+        // x = omega T + x and r = s - omega t, fused with <r, r> and <r, rh>
+        const auto rr_rrh = parallel_sums<2>(n, [&](std::ptrdiff_t i) {
+          xp[i] = omega * Tp[i] + xp[i];
+          const double ri = sp[i] + -omega * tp[i];
+          rp[i] = ri;
+          return std::array<double, 2>{ri * ri, ri * rhp[i]};
+        });
+        res = std::sqrt(std::fabs(rr_rrh[0]));
+        rho_next = rr_rrh[1];
       }
     }
     return {iter, res / norm_rhs};

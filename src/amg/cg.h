@@ -2,6 +2,7 @@
 // Preconditioned conjugate gradients.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -32,6 +33,11 @@ class Cg {
     const double eps = std::max(prm_.tol * norm_rhs, prm_.abstol);
     residual(rhs, A, x, r_);
     double res = norm(r_);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(rhs.size());
+    double* xp = x.data();
+    double* rp = r_.data();
+    double* pp = p_.data();
+    double* qp = q_.data();
     double rho = 0, rho_prev = 0;
     std::size_t iter = 0;
     for (; iter < prm_.maxiter && res > eps; ++iter) {
@@ -39,11 +45,20 @@ class Cg {
       rho_prev = rho;
       rho = inner_product(r_, s_);
       axpby(1, s_, iter == 0 ? 0.0 : rho / rho_prev, p_);
-      spmv(1.0, A, p_, 0.0, q_);
-      const double alpha = rho / inner_product(q_, p_);
-      axpby(alpha, p_, 1, x);
-      axpby(-alpha, q_, 1, r_);
-      res = norm(r_);
+      // q = A p, fused with <q, p>
+      const double qp_dot = parallel_sum(n, [&](std::ptrdiff_t i) {
+        const double qi = row_dot(A, i, pp);
+        qp[i] = qi;
+        return qi * pp[i];
+      });
+      const double alpha = rho / qp_dot;
+      // x = alpha p + x and r = -alpha q + r, fused with <r, r>
+      res = std::sqrt(std::fabs(parallel_sum(n, [&](std::ptrdiff_t i) {
+        xp[i] = alpha * pp[i] + xp[i];
+        const double ri = -alpha * qp[i] + rp[i];
+        rp[i] = ri;
+        return ri * ri;
+      })));
     }
     return {iter, res / norm_rhs};
   }

@@ -4,42 +4,50 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 namespace brantel::amg {
 
-template <class Value = double, class Index = std::int64_t>
+// Column indices of type Col, row starts of type Ptr. The finest level keeps 64-bit columns; the levels the
+// engine builds itself use 32-bit columns, which are always wide enough (their sizes never exceed the input's)
+// and move a third less memory per entry.
+template <class Value = double, class Col = std::int64_t, class Ptr = std::int64_t>
 struct Crs {
   using value_type = Value;
-  using index_type = Index;
+  using col_type = Col;
+  using ptr_type = Ptr;
 
-  Index nrows = 0;
-  Index ncols = 0;
-  std::vector<Index> ptr;  // nrows + 1 row starts
-  std::vector<Index> col;
+  std::int64_t nrows = 0;
+  std::int64_t ncols = 0;
+  std::vector<Ptr> ptr;  // nrows + 1 row starts
+  std::vector<Col> col;
   std::vector<Value> val;
 
   Crs() = default;
-  Crs(Index nrows, Index ncols, std::vector<Index> ptr, std::vector<Index> col, std::vector<Value> val)
+  Crs(std::int64_t nrows, std::int64_t ncols, std::vector<Ptr> ptr, std::vector<Col> col, std::vector<Value> val)
       : nrows(nrows), ncols(ncols), ptr(std::move(ptr)), col(std::move(col)), val(std::move(val)) {}
 
-  Index nnz() const { return ptr.empty() ? 0 : ptr.back(); }
+  std::int64_t nnz() const { return ptr.empty() ? 0 : static_cast<std::int64_t>(ptr.back()); }
 
   std::size_t bytes() const {
-    return sizeof(Index) * (ptr.capacity() + col.capacity()) + sizeof(Value) * val.capacity();
+    return sizeof(Ptr) * ptr.capacity() + sizeof(Col) * col.capacity() + sizeof(Value) * val.capacity();
   }
 };
 
-// Sorts the entries of rows [ptr[i], ptr[i+1]) by column; stable, so equal columns keep their order.
-template <class Value, class Index>
-void sort_row(Index* col, Value* val, Index len) {
+// The engine's own levels and transfer operators.
+using CoarseMatrix = Crs<double, std::int32_t, std::int64_t>;
+
+// Sorts one row's entries by column; stable, so equal columns keep their order.
+template <class Value, class Col>
+void sort_row(Col* col, Value* val, std::ptrdiff_t len) {
   if (len < 32) {
-    for (Index j = 1; j < len; ++j) {
-      const Index c = col[j];
+    for (std::ptrdiff_t j = 1; j < len; ++j) {
+      const Col c = col[j];
       const Value v = val[j];
-      Index k = j;
+      std::ptrdiff_t k = j;
       for (; k > 0 && col[k - 1] > c; --k) {
         col[k] = col[k - 1];
         val[k] = val[k - 1];
@@ -49,43 +57,76 @@ void sort_row(Index* col, Value* val, Index len) {
     }
     return;
   }
-  std::vector<std::pair<Index, Value>> row(static_cast<std::size_t>(len));
-  for (Index j = 0; j < len; ++j) row[j] = {col[j], val[j]};
-  std::stable_sort(row.begin(), row.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (Index j = 0; j < len; ++j) {
+  std::vector<std::pair<Col, Value>> row(static_cast<std::size_t>(len));
+  for (std::ptrdiff_t j = 0; j < len; ++j) row[j] = {col[j], val[j]};
+  std::stable_sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::ptrdiff_t j = 0; j < len; ++j) {
     col[j] = row[j].first;
     val[j] = row[j].second;
   }
 }
 
-template <class Value, class Index>
-void sort_rows(Crs<Value, Index>& A) {
-#pragma omp parallel for schedule(dynamic, 1024)
-  for (Index i = 0; i < A.nrows; ++i) {
-    const Index beg = A.ptr[i];
-    sort_row(A.col.data() + beg, A.val.data() + beg, A.ptr[i + 1] - beg);
+template <class Matrix>
+void sort_rows(Matrix& A) {
+  const std::ptrdiff_t n = A.nrows;
+#pragma omp parallel for schedule(dynamic, 4096)
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::ptrdiff_t beg = A.ptr[i];
+    sort_row(A.col.data() + beg, A.val.data() + beg, static_cast<std::ptrdiff_t>(A.ptr[i + 1]) - beg);
   }
 }
 
-// Row k of the transpose lists the entries of column k in increasing row order.
-template <class Value, class Index>
-Crs<Value, Index> transpose(const Crs<Value, Index>& A) {
-  Crs<Value, Index> T;
+// Contiguous block [beg, end) of [0, n) for thread `tid` of `nt`, like OpenMP's static schedule.
+inline std::pair<std::ptrdiff_t, std::ptrdiff_t> static_block(std::ptrdiff_t n, std::ptrdiff_t nt,
+                                                              std::ptrdiff_t tid) {
+  const std::ptrdiff_t chunk = n / nt, extra = n % nt;
+  const std::ptrdiff_t beg = tid * chunk + std::min(tid, extra);
+  return {beg, beg + chunk + (tid < extra ? 1 : 0)};
+}
+
+// Row k of the transpose lists the entries of column k in increasing row order. Each thread counts and then
+// scatters its own block of rows; blocks are laid out in row order inside every output row.
+template <class Matrix>
+Matrix transpose(const Matrix& A) {
+  using Ptr = typename Matrix::ptr_type;
+  using Col = typename Matrix::col_type;
+  Matrix T;
   T.nrows = A.ncols;
   T.ncols = A.nrows;
-  T.ptr.assign(static_cast<std::size_t>(A.ncols) + 1, 0);
-  const Index nnz = A.nnz();
-  for (Index k = 0; k < nnz; ++k) ++T.ptr[A.col[k] + 1];
-  std::partial_sum(T.ptr.begin(), T.ptr.end(), T.ptr.begin());
-  T.col.resize(static_cast<std::size_t>(nnz));
-  T.val.resize(static_cast<std::size_t>(nnz));
-  std::vector<Index> cursor(T.ptr.begin(), T.ptr.end() - 1);
-  for (Index i = 0; i < A.nrows; ++i) {
-    for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-      const Index pos = cursor[A.col[k]]++;
-      T.col[pos] = i;
-      T.val[pos] = A.val[k];
+  const std::ptrdiff_t ncols = A.ncols;
+  const int max_threads = omp_get_max_threads();
+  std::vector<Ptr> offset(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols));
+  T.ptr.assign(static_cast<std::size_t>(ncols) + 1, 0);
+  T.col.resize(static_cast<std::size_t>(A.nnz()));
+  T.val.resize(static_cast<std::size_t>(A.nnz()));
+#pragma omp parallel
+  {
+    const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();
+    const auto [beg, end] = static_block(A.nrows, nt, tid);
+    Ptr* count = offset.data() + tid * ncols;
+    std::fill(count, count + ncols, Ptr(0));
+    for (std::ptrdiff_t k = A.ptr[beg]; k < static_cast<std::ptrdiff_t>(A.ptr[end]); ++k) ++count[A.col[k]];
+#pragma omp barrier
+#pragma omp single
+    {
+      Ptr pos = 0;
+      for (std::ptrdiff_t c = 0; c < ncols; ++c) {
+        T.ptr[c] = pos;
+        for (std::ptrdiff_t t = 0; t < nt; ++t) {
+          const Ptr cnt = offset[t * ncols + c];
+          offset[t * ncols + c] = pos;
+          pos += cnt;
+        }
+      }
+      T.ptr[ncols] = pos;
+    }
+    Ptr* cursor = offset.data() + tid * ncols;
+    for (std::ptrdiff_t i = beg; i < end; ++i) {
+      for (std::ptrdiff_t k = A.ptr[i]; k < static_cast<std::ptrdiff_t>(A.ptr[i + 1]); ++k) {
+        const Ptr pos = cursor[A.col[k]]++;
+        T.col[pos] = static_cast<Col>(i);
+        T.val[pos] = A.val[k];
+      }
     }
   }
   return T;

@@ -13,22 +13,22 @@ namespace brantel::amg {
 // Level sets grown from node 0. The nodes of a set are visited by increasing degree (row length), equal
 // degrees in reverse order of discovery; a visit appends the row's unplaced columns, in order, to the next
 // set. Node 0 itself is never visited, and when a set yields nothing the lowest unplaced node starts a new set.
-template <class Value, class Index>
-std::vector<Index> cuthill_mckee(const Crs<Value, Index>& A) {
-  const Index n = A.nrows;
-  std::vector<Index> perm;
+template <class Matrix>
+std::vector<std::ptrdiff_t> cuthill_mckee(const Matrix& A) {
+  const std::ptrdiff_t n = A.nrows;
+  std::vector<std::ptrdiff_t> perm;
   perm.reserve(static_cast<std::size_t>(n));
   if (n == 0) return perm;
   std::vector<char> placed(static_cast<std::size_t>(n), 0);
-  auto degree = [&](Index v) { return A.ptr[v + 1] - A.ptr[v]; };
+  auto degree = [&](std::ptrdiff_t v) { return static_cast<std::ptrdiff_t>(A.ptr[v + 1] - A.ptr[v]); };
 
   perm.push_back(0);
   placed[0] = 1;
   std::size_t set_beg = 0, set_end = 1;
-  Index lowest_unplaced = 1;
-  std::vector<std::pair<Index, std::size_t>> visit;  // (degree, discovery position)
+  std::ptrdiff_t lowest_unplaced = 1;
+  std::vector<std::pair<std::ptrdiff_t, std::size_t>> visit;  // (degree, discovery position)
 
-  while (static_cast<Index>(perm.size()) < n) {
+  while (static_cast<std::ptrdiff_t>(perm.size()) < n) {
     visit.clear();
     for (std::size_t p = set_beg; p < set_end; ++p)
       if (perm[p] != 0) visit.emplace_back(degree(perm[p]), p);
@@ -37,9 +37,9 @@ std::vector<Index> cuthill_mckee(const Crs<Value, Index>& A) {
     });
     const std::size_t next_beg = perm.size();
     for (const auto& [deg, p] : visit) {
-      const Index v = perm[p];
-      for (Index k = A.ptr[v]; k < A.ptr[v + 1]; ++k) {
-        const Index c = A.col[k];
+      const std::ptrdiff_t v = perm[p];
+      for (auto k = A.ptr[v]; k < A.ptr[v + 1]; ++k) {
+        const std::ptrdiff_t c = A.col[k];
         if (!placed[c]) {
           placed[c] = 1;
           perm.push_back(c);

@@ -2,6 +2,7 @@
 // Vector and matrix kernels. Row loops run in parallel; every floating-point operation happens in a fixed
 // order so that results do not depend on the thread count, except for inner products (see inner_product).
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -14,48 +15,40 @@ namespace brantel::amg {
 
 using Vector = std::vector<double>;
 
+// Sum of row i of A times x, in storage order from 0.
+template <class Matrix>
+inline double row_dot(const Matrix& A, std::ptrdiff_t i, const double* x) {
+  double sum = 0;
+  const auto* col = A.col.data();
+  const auto* val = A.val.data();
+  for (auto k = A.ptr[i], e = A.ptr[i + 1]; k < e; ++k) sum += val[k] * x[col[k]];
+  return sum;
+}
+
 // y = alpha * A x + beta * y; y is not read when beta == 0.
-template <class Value, class Index>
-void spmv(double alpha, const Crs<Value, Index>& A, const Vector& x, double beta, Vector& y) {
-  const Index* ptr = A.ptr.data();
-  const Index* col = A.col.data();
-  const Value* val = A.val.data();
+template <class Matrix>
+void spmv(double alpha, const Matrix& A, const Vector& x, double beta, Vector& y) {
+  const std::ptrdiff_t n = A.nrows;
   const double* xp = x.data();
   double* yp = y.data();
-  const Index n = A.nrows;
   if (beta != 0) {
 #pragma omp parallel for schedule(static)
-    for (Index i = 0; i < n; ++i) {
-      double sum = 0;
-      for (Index k = ptr[i], e = ptr[i + 1]; k < e; ++k) sum += val[k] * xp[col[k]];
-      yp[i] = alpha * sum + beta * yp[i];
-    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = alpha * row_dot(A, i, xp) + beta * yp[i];
   } else {
 #pragma omp parallel for schedule(static)
-    for (Index i = 0; i < n; ++i) {
-      double sum = 0;
-      for (Index k = ptr[i], e = ptr[i + 1]; k < e; ++k) sum += val[k] * xp[col[k]];
-      yp[i] = alpha * sum;
-    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = alpha * row_dot(A, i, xp);
   }
 }
 
 // r = f - A x
-template <class Value, class Index>
-void residual(const Vector& f, const Crs<Value, Index>& A, const Vector& x, Vector& r) {
-  const Index* ptr = A.ptr.data();
-  const Index* col = A.col.data();
-  const Value* val = A.val.data();
+template <class Matrix>
+void residual(const Vector& f, const Matrix& A, const Vector& x, Vector& r) {
+  const std::ptrdiff_t n = A.nrows;
   const double* xp = x.data();
   const double* fp = f.data();
   double* rp = r.data();
-  const Index n = A.nrows;
 #pragma omp parallel for schedule(static)
-  for (Index i = 0; i < n; ++i) {
-    double sum = 0;
-    for (Index k = ptr[i], e = ptr[i + 1]; k < e; ++k) sum += val[k] * xp[col[k]];
-    rp[i] = fp[i] - sum;
-  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) rp[i] = fp[i] - row_dot(A, i, xp);
 }
 
 // y = a * x + b * y; y is not read when b == 0.
@@ -72,16 +65,6 @@ inline void axpby(double a, const Vector& x, double b, Vector& y) {
   }
 }
 
-// z = a * x + b * y; z is not read.
-inline void axpbyz(double a, const Vector& x, double b, const Vector& y, Vector& z) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(z.size());
-  const double* xp = x.data();
-  const double* yp = y.data();
-  double* zp = z.data();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) zp[i] = a * xp[i] + b * yp[i];
-}
-
 inline void clear(Vector& x) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
   double* xp = x.data();
@@ -89,39 +72,61 @@ inline void clear(Vector& x) {
   for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = 0;
 }
 
-// Compensated (Kahan) sum of x_i * y_i over [beg, end).
-inline double compensated_dot(const double* x, const double* y, std::ptrdiff_t beg, std::ptrdiff_t end) {
+// Compensated (Kahan) sums of the terms a given function yields for i in [beg, end), in order; the function
+// may also write vector entries, which is how a kernel fuses its update with the reduction that follows it.
+struct KahanSum {
   double s = 0, c = 0;
-  for (std::ptrdiff_t i = beg; i < end; ++i) {
-    const double d = x[i] * y[i] - c;
+  void add(double term) {
+    const double d = term - c;
     const double t = s + d;
     c = (t - s) - d;
     s = t;
   }
-  return s;
-}
+};
 
-// Each thread takes one contiguous block (the first n mod T threads one element longer), sums it with
-// compensation, and the partial sums are added in thread order: the result depends on the thread count only.
-inline double inner_product(const Vector& x, const Vector& y) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+// Sums terms(i) -> std::array<double, N> over i in [0, n), N sums at once. With one thread, one compensated sum
+// per component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
+// longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
+// thread count.
+template <std::size_t N, class Terms>
+std::array<double, N> parallel_sums(std::ptrdiff_t n, Terms terms) {
+  auto block = [&](std::ptrdiff_t beg, std::ptrdiff_t end) {
+    std::array<KahanSum, N> acc{};
+    for (std::ptrdiff_t i = beg; i < end; ++i) {
+      const std::array<double, N> t = terms(i);
+      for (std::size_t j = 0; j < N; ++j) acc[j].add(t[j]);
+    }
+    std::array<double, N> out{};
+    for (std::size_t j = 0; j < N; ++j) out[j] = acc[j].s;
+    return out;
+  };
   const int max_threads = omp_get_max_threads();
-  if (max_threads == 1) return compensated_dot(x.data(), y.data(), 0, n);
-  std::vector<double> partial(static_cast<std::size_t>(max_threads), 0.0);
+  if (max_threads == 1) return block(0, n);
+  std::vector<std::array<double, N>> partial(static_cast<std::size_t>(max_threads));
   int team = 1;
 #pragma omp parallel
   {
     const std::ptrdiff_t nt = omp_get_num_threads();
     const std::ptrdiff_t tid = omp_get_thread_num();
-    const std::ptrdiff_t chunk = n / nt, extra = n % nt;
-    const std::ptrdiff_t beg = tid * chunk + (tid < extra ? tid : extra);
-    const std::ptrdiff_t end = beg + chunk + (tid < extra ? 1 : 0);
-    partial[tid] = compensated_dot(x.data(), y.data(), beg, end);
+    const auto [beg, end] = static_block(n, nt, tid);
+    partial[tid] = block(beg, end);
     if (tid == 0) team = static_cast<int>(nt);
   }
-  double sum = 0;
-  for (int t = 0; t < team; ++t) sum += partial[t];
+  std::array<double, N> sum{};
+  for (int t = 0; t < team; ++t)
+    for (std::size_t j = 0; j < N; ++j) sum[j] += partial[t][j];
   return sum;
+}
+
+template <class Terms>
+double parallel_sum(std::ptrdiff_t n, Terms term) {
+  return parallel_sums<1>(n, [&](std::ptrdiff_t i) { return std::array<double, 1>{term(i)}; })[0];
+}
+
+inline double inner_product(const Vector& x, const Vector& y) {
+  const double* xp = x.data();
+  const double* yp = y.data();
+  return parallel_sum(static_cast<std::ptrdiff_t>(x.size()), [=](std::ptrdiff_t i) { return xp[i] * yp[i]; });
 }
 
 inline double norm(const Vector& x) { return std::sqrt(std::fabs(inner_product(x, x))); }

@@ -14,17 +14,15 @@ namespace brantel::amg {
 
 class SkylineLu {
  public:
-  template <class Value, class Index>
-  explicit SkylineLu(const Crs<Value, Index>& A) : n_(static_cast<std::ptrdiff_t>(A.nrows)) {
-    const std::vector<Index> order = cuthill_mckee(A);
-    perm_.assign(order.begin(), order.end());
+  template <class Matrix>
+  explicit SkylineLu(const Matrix& A) : n_(static_cast<std::ptrdiff_t>(A.nrows)), perm_(cuthill_mckee(A)) {
     std::vector<std::ptrdiff_t> position(static_cast<std::size_t>(n_));
     for (std::ptrdiff_t k = 0; k < n_; ++k) position[perm_[k]] = k;
 
     std::vector<std::ptrdiff_t> width(static_cast<std::size_t>(n_), 0);
     for (std::ptrdiff_t r = 0; r < n_; ++r) {
       const std::ptrdiff_t i = position[r];
-      for (Index k = A.ptr[r]; k < A.ptr[r + 1]; ++k) {
+      for (auto k = A.ptr[r]; k < A.ptr[r + 1]; ++k) {
         if (A.val[k] == 0) continue;
         const std::ptrdiff_t j = position[A.col[k]];
         if (j < i) width[i] = std::max(width[i], i - j);
@@ -39,7 +37,7 @@ class SkylineLu {
 
     for (std::ptrdiff_t r = 0; r < n_; ++r) {
       const std::ptrdiff_t i = position[r];
-      for (Index k = A.ptr[r]; k < A.ptr[r + 1]; ++k) {
+      for (auto k = A.ptr[r]; k < A.ptr[r + 1]; ++k) {
         const double a = A.val[k];
         if (a == 0) continue;
         const std::ptrdiff_t j = position[A.col[k]];

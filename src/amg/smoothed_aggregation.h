@@ -19,9 +19,8 @@ class SmoothedAggregation {
     float relax = 1.0f;        // scales the prolongation smoother's weight 2/3
   };
 
-  template <class Value, class Index>
   struct Transfer {
-    Crs<Value, Index> P, R;
+    CoarseMatrix P, R;
     bool empty = false;  // every node was removed: the level cannot be coarsened
   };
 
@@ -29,11 +28,11 @@ class SmoothedAggregation {
   explicit SmoothedAggregation(const Params& prm) : prm_(prm) {}
 
   // Builds P and R for A; halves eps_strong for the next level.
-  template <class Value, class Index>
-  Transfer<Value, Index> transfer_operators(const Crs<Value, Index>& A) {
+  template <class Matrix>
+  Transfer transfer_operators(const Matrix& A) {
     const Aggregates agg = plain_aggregates(A, prm_.eps_strong);
     prm_.eps_strong *= 0.5f;
-    Transfer<Value, Index> t;
+    Transfer t;
     if (agg.count == 0) {
       t.empty = true;
       return t;
@@ -44,8 +43,8 @@ class SmoothedAggregation {
     return t;
   }
 
-  template <class Value, class Index>
-  static Crs<Value, Index> coarse_operator(const Crs<Value, Index>& A, const Transfer<Value, Index>& t) {
+  template <class Matrix>
+  static CoarseMatrix coarse_operator(const Matrix& A, const Transfer& t) {
     return spgemm(t.R, spgemm(A, t.P));
   }
 
@@ -53,24 +52,26 @@ class SmoothedAggregation {
   // Row i of P, from row i of A without its weak off-diagonals: the diagonal gives 1 - w, a strong entry
   // (i, j) gives f_i a_ij with f_i = -w / d^F_i, where d^F_i lumps the weak entries into the diagonal.
   // Contributions go to the column of j's aggregate, columns in order of first appearance.
-  template <class Value, class Index>
-  static Crs<Value, Index> smoothed_prolongation(const Crs<Value, Index>& A, const Aggregates& agg, double omega) {
-    const Index n = A.nrows;
+  template <class Matrix>
+  static CoarseMatrix smoothed_prolongation(const Matrix& A, const Aggregates& agg, double omega) {
+    using Col = CoarseMatrix::col_type;
+    using Ptr = CoarseMatrix::ptr_type;
+    const std::ptrdiff_t n = A.nrows;
     const char* strong = agg.strong.data();
     const std::int64_t* id = agg.id.data();
-    Crs<Value, Index> P;
+    CoarseMatrix P;
     P.nrows = n;
-    P.ncols = static_cast<Index>(agg.count);
+    P.ncols = agg.count;
     P.ptr.assign(static_cast<std::size_t>(n) + 1, 0);
 
 #pragma omp parallel
     {
-      std::vector<Index> marker(static_cast<std::size_t>(agg.count), -1);
+      std::vector<std::ptrdiff_t> marker(static_cast<std::size_t>(agg.count), -1);
 #pragma omp for schedule(static)
-      for (Index i = 0; i < n; ++i) {
-        Index count = 0;
-        for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-          const Index j = A.col[k];
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        Ptr count = 0;
+        for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+          const std::ptrdiff_t j = A.col[k];
           if (j != i && !strong[k]) continue;
           const std::int64_t c = id[j];
           if (c == Aggregates::removed || marker[c] == i) continue;
@@ -80,25 +81,25 @@ class SmoothedAggregation {
         P.ptr[i + 1] = count;
       }
     }
-    for (Index i = 0; i < n; ++i) P.ptr[i + 1] += P.ptr[i];
+    for (std::ptrdiff_t i = 0; i < n; ++i) P.ptr[i + 1] += P.ptr[i];
     P.col.resize(static_cast<std::size_t>(P.ptr.back()));
     P.val.resize(static_cast<std::size_t>(P.ptr.back()));
 
     const double diagonal_coef = 1 - omega;
 #pragma omp parallel
     {
-      std::vector<Index> position(static_cast<std::size_t>(agg.count), -1);
+      std::vector<Ptr> position(static_cast<std::size_t>(agg.count), -1);
 #pragma omp for schedule(static)
-      for (Index i = 0; i < n; ++i) {
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
         double dF = 0;
-        for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k)
+        for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k)
           if (!strong[k]) dF += A.val[k];
         const double f = dF != 0 ? -omega * (1 / dF) : 0.0;
 
-        const Index row_beg = P.ptr[i];
-        Index row_end = row_beg;
-        for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-          const Index j = A.col[k];
+        const Ptr row_beg = P.ptr[i];
+        Ptr row_end = row_beg;
+        for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+          const std::ptrdiff_t j = A.col[k];
           double coef;
           if (j == i)
             coef = diagonal_coef;
@@ -110,7 +111,7 @@ class SmoothedAggregation {
           if (c == Aggregates::removed) continue;
           if (position[c] < row_beg) {
             position[c] = row_end;
-            P.col[row_end] = static_cast<Index>(c);
+            P.col[row_end] = static_cast<Col>(c);
             P.val[row_end] = coef;
             ++row_end;
           } else {

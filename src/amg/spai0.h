@@ -12,12 +12,13 @@ namespace brantel::amg {
 
 class Spai0 {
  public:
-  template <class Value, class Index>
-  explicit Spai0(const Crs<Value, Index>& A) : m_(static_cast<std::size_t>(A.nrows)) {
+  template <class Matrix>
+  explicit Spai0(const Matrix& A) : m_(static_cast<std::size_t>(A.nrows)) {
+    const std::ptrdiff_t n = A.nrows;
 #pragma omp parallel for schedule(static)
-    for (Index i = 0; i < A.nrows; ++i) {
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
       double num = 0, den = 0;
-      for (Index k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+      for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
         const double a = A.val[k];
         const double abs_a = std::fabs(a);
         den += abs_a * abs_a;
@@ -28,8 +29,8 @@ class Spai0 {
   }
 
   // One step x = x + M (f - A x), with t as scratch.
-  template <class Value, class Index>
-  void apply(const Crs<Value, Index>& A, const Vector& f, Vector& x, Vector& t) const {
+  template <class Matrix>
+  void apply(const Matrix& A, const Vector& f, Vector& x, Vector& t) const {
     residual(f, A, x, t);
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
     const double* m = m_.data();
@@ -37,6 +38,17 @@ class Spai0 {
     double* xp = x.data();
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * tp[i] + xp[i];
+  }
+
+  // The same step from x = 0, where f - A x is f itself: x = M f + 0 without reading x or A.
+  // Only valid when A holds no infinity or NaN (those would turn A x into NaN).
+  void apply_from_zero(const Vector& f, Vector& x) const {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+    const double* m = m_.data();
+    const double* fp = f.data();
+    double* xp = x.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * fp[i] + 0.0;
   }
 
   std::size_t bytes() const { return sizeof(double) * m_.capacity(); }

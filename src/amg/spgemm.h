@@ -10,23 +10,27 @@
 
 namespace brantel::amg {
 
-template <class Value, class Index>
-Crs<Value, Index> spgemm(const Crs<Value, Index>& A, const Crs<Value, Index>& B) {
-  Crs<Value, Index> C;
+template <class MatrixA, class MatrixB>
+MatrixB spgemm(const MatrixA& A, const MatrixB& B) {
+  using Col = typename MatrixB::col_type;
+  using Ptr = typename MatrixB::ptr_type;
+  using Value = typename MatrixB::value_type;
+  const std::ptrdiff_t nrows = A.nrows;
+  MatrixB C;
   C.nrows = A.nrows;
   C.ncols = B.ncols;
   C.ptr.assign(static_cast<std::size_t>(A.nrows) + 1, 0);
 
 #pragma omp parallel
   {
-    std::vector<Index> marker(static_cast<std::size_t>(B.ncols), -1);
+    std::vector<std::ptrdiff_t> marker(static_cast<std::size_t>(B.ncols), -1);
 #pragma omp for schedule(dynamic, 1024)
-    for (Index i = 0; i < A.nrows; ++i) {
-      Index count = 0;
-      for (Index ka = A.ptr[i]; ka < A.ptr[i + 1]; ++ka) {
-        const Index k = A.col[ka];
-        for (Index kb = B.ptr[k]; kb < B.ptr[k + 1]; ++kb) {
-          const Index j = B.col[kb];
+    for (std::ptrdiff_t i = 0; i < nrows; ++i) {
+      Ptr count = 0;
+      for (auto ka = A.ptr[i]; ka < A.ptr[i + 1]; ++ka) {
+        const std::ptrdiff_t k = A.col[ka];
+        for (auto kb = B.ptr[k]; kb < B.ptr[k + 1]; ++kb) {
+          const Col j = B.col[kb];
           if (marker[j] != i) {
             marker[j] = i;
             ++count;
@@ -36,22 +40,22 @@ Crs<Value, Index> spgemm(const Crs<Value, Index>& A, const Crs<Value, Index>& B)
       C.ptr[i + 1] = count;
     }
   }
-  for (Index i = 0; i < A.nrows; ++i) C.ptr[i + 1] += C.ptr[i];
+  for (std::ptrdiff_t i = 0; i < nrows; ++i) C.ptr[i + 1] += C.ptr[i];
   C.col.resize(static_cast<std::size_t>(C.ptr.back()));
   C.val.resize(static_cast<std::size_t>(C.ptr.back()));
 
 #pragma omp parallel
   {
-    std::vector<Index> position(static_cast<std::size_t>(B.ncols), -1);
+    std::vector<Ptr> position(static_cast<std::size_t>(B.ncols), -1);
 #pragma omp for schedule(dynamic, 1024)
-    for (Index i = 0; i < A.nrows; ++i) {
-      const Index row_beg = C.ptr[i];
-      Index row_end = row_beg;
-      for (Index ka = A.ptr[i]; ka < A.ptr[i + 1]; ++ka) {
-        const Index k = A.col[ka];
+    for (std::ptrdiff_t i = 0; i < nrows; ++i) {
+      const Ptr row_beg = C.ptr[i];
+      Ptr row_end = row_beg;
+      for (auto ka = A.ptr[i]; ka < A.ptr[i + 1]; ++ka) {
+        const std::ptrdiff_t k = A.col[ka];
         const Value a = A.val[ka];
-        for (Index kb = B.ptr[k]; kb < B.ptr[k + 1]; ++kb) {
-          const Index j = B.col[kb];
+        for (auto kb = B.ptr[k]; kb < B.ptr[k + 1]; ++kb) {
+          const Col j = B.col[kb];
           const Value prod = a * B.val[kb];
           if (position[j] < row_beg) {
             position[j] = row_end;
