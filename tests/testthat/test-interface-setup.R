@@ -1,0 +1,134 @@
+# A symmetric positive definite test matrix: the 2D Poisson stencil on an m x m grid.
+poisson <- function(m) {
+  L <- Matrix::bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
+  I <- Matrix::Diagonal(m)
+  methods::as(Matrix::kronecker(I, L) + Matrix::kronecker(L, I), "generalMatrix")
+}
+
+error_message <- function(expr) tryCatch({
+  expr
+  NA_character_
+}, error = conditionMessage)
+
+test_that("every Matrix class and base matrix gives the solution of its dgCMatrix form", {
+  S <- Matrix::forceSymmetric(poisson(6), uplo = "U")
+  Tl <- Matrix::tril(poisson(6))
+  cases <- list(
+    dsCMatrix = S,
+    dsTMatrix = methods::as(S, "TsparseMatrix"),
+    dsRMatrix = methods::as(S, "RsparseMatrix"),
+    dgTMatrix = methods::as(poisson(6), "TsparseMatrix"),
+    dgRMatrix = methods::as(poisson(6), "RsparseMatrix"),
+    dtCMatrix = Tl,
+    dtTMatrix = methods::as(Tl, "TsparseMatrix"),
+    ddiMatrix = Matrix::Diagonal(36, seq_len(36)),
+    unit_ddiMatrix = Matrix::Diagonal(36),
+    dsyMatrix = methods::as(S, "unpackedMatrix"),
+    dspMatrix = Matrix::pack(methods::as(S, "unpackedMatrix")),
+    dtpMatrix = Matrix::pack(methods::as(Tl, "unpackedMatrix")),
+    dgeMatrix = methods::as(poisson(6), "unpackedMatrix"),
+    base_double = as.matrix(S),
+    base_integer = matrix(as.integer(as.matrix(S)), 36),
+    lsCMatrix = Matrix::drop0(S > 3),
+    base_logical = as.matrix(S) > 3
+  )
+  b <- seq_len(36)
+  for (name in names(cases)) {
+    M <- cases[[name]]
+    dense <- as.matrix(M) * 1
+    entries <- which(dense != 0, arr.ind = TRUE)
+    reference <- Matrix::sparseMatrix(entries[, 1], entries[, 2], x = dense[entries], dims = dim(dense))
+    expect_s4_class(as_general_dgc(M), "dgCMatrix")
+    s <- amg_setup(M, solver = "bicgstab", threads = 1)
+    s_ref <- amg_setup(reference, solver = "bicgstab", threads = 1)
+    expect_identical(s$nnz, length(reference@x), label = name)
+    expect_identical(amg_solve(s, b)$x, amg_solve(s_ref, b)$x, label = name)
+  }
+})
+
+test_that("a dgCMatrix, or a class extending it, reaches the setup untouched", {
+  A <- poisson(4)
+  expect_identical(as_general_dgc(A), A)
+  classes <- new.env()
+  methods::setClass("tagged_dgc", contains = "dgCMatrix", where = classes)
+  tagged <- methods::new("tagged_dgc", A)
+  expect_identical(as_general_dgc(tagged), tagged)
+  expect_s3_class(amg_setup(tagged, threads = 1), "brantel_solver")
+})
+
+test_that("anything that is not a matrix is rejected with a message naming A", {
+  cases <- list(
+    data.frame = data.frame(a = 1:2, b = 3:4),
+    NULL = NULL,
+    integer = 1:4,
+    list = list(1, 2),
+    matrix = matrix(letters[1:4], 2)
+  )
+  for (class_name in names(cases)) {
+    expect_identical(
+      error_message(amg_setup(cases[[class_name]])),
+      sprintf("A must be a Matrix object or a numeric base matrix, not an object of class '%s'", class_name)
+    )
+  }
+})
+
+test_that("the user's arguments reach the native checks unchanged", {
+  A <- poisson(4)
+  cases <- list(
+    list(args = list(solver = "CG"), message = "solver must be 'cg' or 'bicgstab'"),
+    list(args = list(solver = c("cg", "bicgstab")),
+         message = "Expecting a single string value: [type=character; extent=2]."),
+    list(args = list(tol = 0), message = "tol must be finite and positive"),
+    list(args = list(tol = NA), message = "tol must be finite and positive"),
+    list(args = list(maxiter = 0L), message = "maxiter must be a positive integer"),
+    list(args = list(threads = -1L), message = "threads must be a positive integer"),
+    list(args = list(threads = "2"),
+         message = "Not compatible with requested type: [type=character; target=integer].")
+  )
+  for (case in cases) {
+    expect_identical(error_message(do.call(amg_setup, c(list(A), case$args))), case$message)
+  }
+  expect_identical(error_message(amg_setup(Matrix::Matrix(1, 2, 3))),
+                   "A must be a nonempty square matrix")
+  expect_identical(error_message(amg_setup(matrix(0, 0, 0))), "A must be a nonempty square matrix")
+})
+
+test_that("the solver records what was built, with cg as the default method", {
+  A <- poisson(5)
+  s <- amg_setup(A, tol = 1e-6, maxiter = 50.9, threads = 1)
+  expect_s3_class(s, "brantel_solver")
+  expect_identical(s[c("n", "nnz", "method", "tol", "maxiter", "threads")],
+                   list(n = 25L, nnz = length(A@x), method = "cg", tol = 1e-6, maxiter = 50L,
+                        threads = 1L))
+  expect_true(s$setup_time >= 0)
+  expect_identical(amg_setup(A, "bicgstab", threads = 1)$method, "bicgstab")
+})
+
+test_that("threads default to the most a call can use, and larger requests are lowered", {
+  A <- poisson(4)
+  max_threads <- amg_info()$max_threads
+  expect_identical(amg_setup(A)$threads, max_threads)
+  expect_identical(amg_setup(A, threads = 1e6)$threads, max_threads)
+  expect_identical(amg_setup(A, threads = TRUE)$threads, 1L)
+})
+
+test_that("format, print and summary describe the solver", {
+  s <- amg_setup(poisson(10), solver = "bicgstab", tol = 1e-6, maxiter = 50L, threads = 1)
+  lines <- format(s)
+  expect_identical(lines[1:5], c(
+    "AMG-preconditioned BiCGStab (smoothed aggregation)",
+    "  size:       100 x 100, 460 stored entries (4.6 per row)",
+    "  tol:        1e-06",
+    "  maxiter:    50",
+    "  threads:    1"
+  ))
+  expect_match(lines[6], "^  setup time: [0-9]+\\.[0-9]{3} s$")
+  expect_length(lines, 6L)
+  expect_output(expect_invisible(print(s)), "AMG-preconditioned BiCGStab", fixed = TRUE)
+
+  summary <- summary(s)
+  expect_s3_class(summary, "summary.brantel_solver")
+  expect_true(summary$live)
+  expect_identical(format(summary), lines)
+  expect_match(format(amg_setup(poisson(3), threads = 1))[1], "conjugate gradients", fixed = TRUE)
+})
