@@ -12,18 +12,19 @@ namespace brantel::amg {
 struct Aggregates {
   static constexpr std::int64_t removed = -1;
 
-  std::vector<char> strong;       // per stored entry of the matrix
-  std::vector<std::int64_t> id;   // aggregate of each row, or `removed`
+  UninitVector<char> strong;          // per stored entry of the matrix
+  UninitVector<std::int64_t> id;     // aggregate of each row, or `removed`
   std::int64_t count = 0;         // number of aggregates; 0 means the level cannot be coarsened
 };
 
 // First stored entry of each row whose column is the row itself (0 when there is none).
 template <class Matrix>
-std::vector<double> diagonal(const Matrix& A) {
+UninitVector<double> diagonal(const Matrix& A) {
   const std::ptrdiff_t n = A.nrows;
-  std::vector<double> d(static_cast<std::size_t>(n), 0.0);
+  UninitVector<double> d(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
+    d[i] = 0;
     for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
       if (A.col[k] == i) {
         d[i] = A.val[k];
@@ -36,11 +37,11 @@ std::vector<double> diagonal(const Matrix& A) {
 
 // Entry (i, j), j != i, is strong when eps^2 * d_i * d_j < a_ij^2 (eps^2 rounded to float first).
 template <class Matrix>
-std::vector<char> strong_connections(const Matrix& A, float eps_strong) {
+UninitVector<char> strong_connections(const Matrix& A, float eps_strong) {
   const double eps2 = static_cast<float>(eps_strong * eps_strong);
-  const std::vector<double> d = diagonal(A);
+  const UninitVector<double> d = diagonal(A);
   const std::ptrdiff_t n = A.nrows;
-  std::vector<char> strong(static_cast<std::size_t>(A.nnz()));
+  UninitVector<char> strong(static_cast<std::size_t>(A.nnz()));
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
@@ -60,14 +61,14 @@ Aggregates plain_aggregates(const Matrix& A, float eps_strong) {
   agg.strong = strong_connections(A, eps_strong);
   const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
-  agg.id.assign(static_cast<std::size_t>(n), undecided);
+  agg.id.resize(static_cast<std::size_t>(n));
   std::int64_t* id = agg.id.data();
 
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     bool any = false;
     for (auto k = A.ptr[i]; k < A.ptr[i + 1] && !any; ++k) any = strong[k];
-    if (!any) id[i] = Aggregates::removed;
+    id[i] = any ? undecided : Aggregates::removed;
   }
 
   std::int64_t count = 0;

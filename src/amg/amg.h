@@ -48,10 +48,10 @@ class Amg {
     while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
       const bool finest = levels_.empty();
       if (finest) {
-        levels_.emplace_back(finest_, Level::smoothed);
+        levels_.emplace_back(finest_, Level::smoothed, true);
       } else {
         CoarseMatrix& A_level = next;
-        levels_.emplace_back(A_level, Level::smoothed);
+        levels_.emplace_back(A_level, Level::smoothed, false);
         levels_.back().A = std::move(A_level);
       }
       const Level& level = levels_.back();
@@ -74,9 +74,9 @@ class Amg {
     if (have_coarse) {
       const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
       if (levels_.empty()) {
-        levels_.emplace_back(finest_, kind);
+        levels_.emplace_back(finest_, kind, true);
       } else {
-        levels_.emplace_back(next, kind);
+        levels_.emplace_back(next, kind, false);
         if (kind == Level::smoothed) levels_.back().A = std::move(next);
       }
     }
@@ -123,15 +123,15 @@ class Amg {
     std::unique_ptr<SkylineLu> solver;
     std::int64_t rows, nnz;
     bool finite;             // no infinity or NaN in the matrix
-    mutable Vector f, u, t;  // right-hand side, iterate and scratch of the coarse correction
+    mutable Vector f, u, t;  // right-hand side and iterate (not on the finest level: the caller's), scratch
 
     template <class M>
-    Level(const M& A, Kind kind)
+    Level(const M& A, Kind kind, bool finest)
         : rows(A.nrows),
           nnz(A.nnz()),
           finite(all_finite(A)),
-          f(static_cast<std::size_t>(rows)),
-          u(static_cast<std::size_t>(rows)),
+          f(finest ? 0 : static_cast<std::size_t>(rows)),
+          u(finest ? 0 : static_cast<std::size_t>(rows)),
           t(kind == smoothed ? static_cast<std::size_t>(rows) : 0) {
       if (kind == smoothed)
         smoother = std::make_unique<Spai0>(A);
@@ -161,11 +161,11 @@ class Amg {
       cycle(l, levels_[l].A, f, x, x_is_zero);
   }
 
-  // One smoothing step, or, when the caller's x is still zero, the same step without reading x.
+  // `steps` smoothing steps; when x is still to be taken as zero, the first one does not read x.
   template <class M>
   void smooth(const Level& level, const M& A, unsigned steps, const Vector& f, Vector& x, bool& x_is_zero) const {
     for (unsigned s = 0; s < steps; ++s) {
-      if (x_is_zero && level.finite)
+      if (x_is_zero)
         level.smoother->apply_from_zero(f, x);
       else
         level.smoother->apply(A, f, x, level.t);
@@ -192,12 +192,29 @@ class Amg {
     }
     const Level& coarse = levels_[l + 1];
     for (unsigned c = 0; c < prm_.ncycle; ++c) {
-      smooth(level, A, prm_.npre, f, x, x_is_zero);
-      residual(f, A, x, level.t);
+      // Pre-smoothing and the residual t = f - A x; from zero, the first step and the residual share a pass.
+      if (x_is_zero) {
+        level.smoother->apply_from_zero(A, f, x, level.t);
+        x_is_zero = false;
+        if (prm_.npre > 1) {
+          smooth(level, A, prm_.npre - 1, f, x, x_is_zero);
+          residual(f, A, x, level.t);
+        }
+      } else {
+        smooth(level, A, prm_.npre, f, x, x_is_zero);
+        residual(f, A, x, level.t);
+      }
       spmv(1.0, level.R, level.t, 0.0, coarse.f);
       cycle(l + 1, coarse.f, coarse.u, true);
-      spmv(1.0, level.P, coarse.u, 1.0, x);
-      smooth(level, A, prm_.npost, f, x, x_is_zero);
+      // Coarse correction and post-smoothing: the corrected iterate goes to t, and the first step reads it
+      // from there, which saves writing x twice.
+      if (prm_.npost > 0) {
+        spmv(1.0, level.P, coarse.u, 1.0, x, level.t);
+        level.smoother->apply_from(A, f, level.t, x);
+        smooth(level, A, prm_.npost - 1, f, x, x_is_zero);
+      } else {
+        spmv(1.0, level.P, coarse.u, 1.0, x);
+      }
     }
   }
 

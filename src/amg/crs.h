@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -11,10 +12,40 @@
 
 namespace brantel::amg {
 
+// An allocator whose value-less construction leaves the element uninitialised: resizing a large array then
+// costs no pass of zeros, and the pages are first touched by the (parallel) loop that fills them.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using StdVector = std::vector<T>;
+
+// A vector whose resize() leaves new elements uninitialised; every use fills what it resizes.
+template <class T>
+using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
+
 // Column indices of type Col, row starts of type Ptr. The finest level keeps 64-bit columns; the levels the
 // engine builds itself use 32-bit columns, which are always wide enough (their sizes never exceed the input's)
 // and move a third less memory per entry.
-template <class Value = double, class Col = std::int64_t, class Ptr = std::int64_t>
+template <class Value = double, class Col = std::int64_t, class Ptr = std::int64_t,
+          template <class> class Array = StdVector>
 struct Crs {
   using value_type = Value;
   using col_type = Col;
@@ -22,12 +53,12 @@ struct Crs {
 
   std::int64_t nrows = 0;
   std::int64_t ncols = 0;
-  std::vector<Ptr> ptr;  // nrows + 1 row starts
-  std::vector<Col> col;
-  std::vector<Value> val;
+  Array<Ptr> ptr;  // nrows + 1 row starts
+  Array<Col> col;
+  Array<Value> val;
 
   Crs() = default;
-  Crs(std::int64_t nrows, std::int64_t ncols, std::vector<Ptr> ptr, std::vector<Col> col, std::vector<Value> val)
+  Crs(std::int64_t nrows, std::int64_t ncols, Array<Ptr> ptr, Array<Col> col, Array<Value> val)
       : nrows(nrows), ncols(ncols), ptr(std::move(ptr)), col(std::move(col)), val(std::move(val)) {}
 
   std::int64_t nnz() const { return ptr.empty() ? 0 : static_cast<std::int64_t>(ptr.back()); }
@@ -38,7 +69,7 @@ struct Crs {
 };
 
 // The engine's own levels and transfer operators.
-using CoarseMatrix = Crs<double, std::int32_t, std::int64_t>;
+using CoarseMatrix = Crs<double, std::int32_t, std::int64_t, UninitVector>;
 
 // Sorts one row's entries by column; stable, so equal columns keep their order.
 template <class Value, class Col>
@@ -96,7 +127,7 @@ Matrix transpose(const Matrix& A) {
   const std::ptrdiff_t ncols = A.ncols;
   const int max_threads = omp_get_max_threads();
   std::vector<Ptr> offset(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols));
-  T.ptr.assign(static_cast<std::size_t>(ncols) + 1, 0);
+  T.ptr.resize(static_cast<std::size_t>(ncols) + 1);
   T.col.resize(static_cast<std::size_t>(A.nnz()));
   T.val.resize(static_cast<std::size_t>(A.nnz()));
 #pragma omp parallel

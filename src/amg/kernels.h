@@ -40,6 +40,17 @@ void spmv(double alpha, const Matrix& A, const Vector& x, double beta, Vector& y
   }
 }
 
+// z = alpha * A x + beta * y (z distinct from y; beta != 0).
+template <class Matrix>
+void spmv(double alpha, const Matrix& A, const Vector& x, double beta, const Vector& y, Vector& z) {
+  const std::ptrdiff_t n = A.nrows;
+  const double* xp = x.data();
+  const double* yp = y.data();
+  double* zp = z.data();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i) zp[i] = alpha * row_dot(A, i, xp) + beta * yp[i];
+}
+
 // r = f - A x
 template <class Matrix>
 void residual(const Vector& f, const Matrix& A, const Vector& x, Vector& r) {

@@ -62,7 +62,8 @@ class SmoothedAggregation {
     CoarseMatrix P;
     P.nrows = n;
     P.ncols = agg.count;
-    P.ptr.assign(static_cast<std::size_t>(n) + 1, 0);
+    P.ptr.resize(static_cast<std::size_t>(n) + 1);
+    P.ptr[0] = 0;
 
 #pragma omp parallel
     {

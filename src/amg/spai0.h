@@ -40,8 +40,20 @@ class Spai0 {
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * tp[i] + xp[i];
   }
 
-  // The same step from x = 0, where f - A x is f itself: x = M f + 0 without reading x or A.
-  // Only valid when A holds no infinity or NaN (those would turn A x into NaN).
+  // One step from x0 into x (x0 is left as it was): x = x0 + M (f - A x0).
+  template <class Matrix>
+  void apply_from(const Matrix& A, const Vector& f, const Vector& x0, Vector& x) const {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+    const double* m = m_.data();
+    const double* fp = f.data();
+    const double* x0p = x0.data();
+    double* xp = x.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * (fp[i] - row_dot(A, i, x0p)) + x0p[i];
+  }
+
+  // The step from x = 0, where f - A x is f itself: x = M f + 0, without reading x or A. Only valid when A
+  // holds no infinity or NaN (A times zeros would then not be zero).
   void apply_from_zero(const Vector& f, Vector& x) const {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
     const double* m = m_.data();
@@ -51,10 +63,32 @@ class Spai0 {
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * fp[i] + 0.0;
   }
 
+  // apply_from_zero followed by t = f - A x in one pass, x recomputed where the product needs it.
+  template <class Matrix>
+  void apply_from_zero(const Matrix& A, const Vector& f, Vector& x, Vector& t) const {
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+    const double* m = m_.data();
+    const double* fp = f.data();
+    double* xp = x.data();
+    double* tp = t.data();
+    const auto* col = A.col.data();
+    const auto* val = A.val.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      double sum = 0;
+      for (auto k = A.ptr[i], e = A.ptr[i + 1]; k < e; ++k) {
+        const auto j = col[k];
+        sum += val[k] * (m[j] * fp[j] + 0.0);
+      }
+      xp[i] = m[i] * fp[i] + 0.0;
+      tp[i] = fp[i] - sum;
+    }
+  }
+
   std::size_t bytes() const { return sizeof(double) * m_.capacity(); }
 
  private:
-  std::vector<double> m_;
+  UninitVector<double> m_;
 };
 
 }  // namespace brantel::amg

@@ -19,7 +19,8 @@ MatrixB spgemm(const MatrixA& A, const MatrixB& B) {
   MatrixB C;
   C.nrows = A.nrows;
   C.ncols = B.ncols;
-  C.ptr.assign(static_cast<std::size_t>(A.nrows) + 1, 0);
+  C.ptr.resize(static_cast<std::size_t>(A.nrows) + 1);
+  C.ptr[0] = 0;
 
 #pragma omp parallel
   {
