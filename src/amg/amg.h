@@ -86,7 +86,18 @@ class Amg {
 
   // x = M^-1 rhs: pre_cycles V-cycles from x = 0.
   void apply(const Vector& rhs, Vector& x) const {
-    for (unsigned c = 0; c < prm_.pre_cycles; ++c) cycle(0, rhs, x, c == 0);
+    for (unsigned c = 0; c < prm_.pre_cycles; ++c) cycle(0, rhs, x, c == 0, nullptr);
+  }
+
+  // apply, returning inner_product(rhs, x); where the cycle's last pass allows, it sums on the way.
+  double apply_dot(const Vector& rhs, Vector& x) const {
+    double dot = 0;
+    bool summed = false;
+    for (unsigned c = 0; c < prm_.pre_cycles; ++c) {
+      const bool last = c + 1 == prm_.pre_cycles;
+      summed = cycle(0, rhs, x, c == 0, last ? &dot : nullptr);
+    }
+    return summed ? dot : inner_product(rhs, x);
   }
 
   std::vector<LevelInfo> level_info() const {
@@ -154,11 +165,9 @@ class Amg {
     }
   };
 
-  void cycle(std::size_t l, const Vector& f, Vector& x, bool x_is_zero) const {
-    if (l == 0)
-      cycle(l, finest_, f, x, x_is_zero);
-    else
-      cycle(l, levels_[l].A, f, x, x_is_zero);
+  // Returns whether it stored inner_product(f, x) of the result in *dot.
+  bool cycle(std::size_t l, const Vector& f, Vector& x, bool x_is_zero, double* dot) const {
+    return l == 0 ? cycle(l, finest_, f, x, x_is_zero, dot) : cycle(l, levels_[l].A, f, x, x_is_zero, dot);
   }
 
   // `steps` smoothing steps; when x is still to be taken as zero, the first one does not read x.
@@ -173,13 +182,15 @@ class Amg {
     }
   }
 
-  // x_is_zero: x is to be taken as zero (its content is not read and is overwritten).
+  // x_is_zero: x is to be taken as zero (its content is not read and is overwritten). When dot is given
+  // and the last pass allows, that pass also sums inner_product(f, x) into *dot, and the cycle returns true.
   template <class M>
-  void cycle(std::size_t l, const M& A, const Vector& f, Vector& x, bool x_is_zero) const {
+  bool cycle(std::size_t l, const M& A, const Vector& f, Vector& x, bool x_is_zero, double* dot) const {
     const Level& level = levels_[l];
+    bool summed = false;
     if (level.solver) {
       level.solver->solve(f, x);
-      return;
+      return summed;
     }
     if (x_is_zero && !(prm_.npre > 0 && level.finite)) {
       clear(x);
@@ -188,7 +199,7 @@ class Amg {
     if (l + 1 == levels_.size()) {
       smooth(level, A, prm_.npre, f, x, x_is_zero);
       smooth(level, A, prm_.npost, f, x, x_is_zero);
-      return;
+      return summed;
     }
     const Level& coarse = levels_[l + 1];
     for (unsigned c = 0; c < prm_.ncycle; ++c) {
@@ -205,17 +216,22 @@ class Amg {
         residual(f, A, x, level.t);
       }
       spmv(1.0, level.R, level.t, 0.0, coarse.f);
-      cycle(l + 1, coarse.f, coarse.u, true);
+      cycle(l + 1, coarse.f, coarse.u, true, nullptr);
       // Coarse correction and post-smoothing: the corrected iterate goes to t, and the first step reads it
       // from there, which saves writing x twice.
       if (prm_.npost > 0) {
         spmv(1.0, level.P, coarse.u, 1.0, x, level.t);
-        level.smoother->apply_from(A, f, level.t, x);
+        summed = dot && prm_.npost == 1 && c + 1 == prm_.ncycle;
+        if (summed)
+          *dot = level.smoother->apply_from_dot(A, f, level.t, x);
+        else
+          level.smoother->apply_from(A, f, level.t, x);
         smooth(level, A, prm_.npost - 1, f, x, x_is_zero);
       } else {
         spmv(1.0, level.P, coarse.u, 1.0, x);
       }
     }
+    return summed;
   }
 
   Params prm_;

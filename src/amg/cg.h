@@ -41,9 +41,8 @@ class Cg {
     double rho = 0, rho_prev = 0;
     std::size_t iter = 0;
     for (; iter < prm_.maxiter && res > eps; ++iter) {
-      P.apply(r_, s_);
       rho_prev = rho;
-      rho = inner_product(r_, s_);
+      rho = P.apply_dot(r_, s_);  // s = M^-1 r and <r, s>
       axpby(1, s_, iter == 0 ? 0.0 : rho / rho_prev, p_);
       // q = A p, fused with <q, p>
       const double qp_dot = parallel_sum(n, [&](std::ptrdiff_t i) {

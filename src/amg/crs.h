@@ -5,15 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include <omp.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace brantel::amg {
 
-// An allocator whose value-less construction leaves the element uninitialised: resizing a large array then
-// costs no pass of zeros, and the pages are first touched by the (parallel) loop that fills them.
+// An allocator for the large arrays the engine builds. Value-less construction leaves elements uninitialised,
+// so resizing costs no pass of zeros. Large blocks are mapped with their pages populated up front: faulting
+// them in one by one, as the first writes would, costs several times more, and setup allocates a lot.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -24,6 +29,28 @@ struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
   DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
 
+  T* allocate(std::size_t n) {
+#ifdef MAP_POPULATE
+    if (n * sizeof(T) >= populate_bytes) {
+      void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                     -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+#endif
+    return std::allocator<T>::allocate(n);
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+#ifdef MAP_POPULATE
+    if (n * sizeof(T) >= populate_bytes) {
+      munmap(p, n * sizeof(T));
+      return;
+    }
+#endif
+    std::allocator<T>::deallocate(p, n);
+  }
+
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -32,7 +59,18 @@ struct DefaultInitAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+
+  static constexpr std::size_t populate_bytes = std::size_t(1) << 20;
 };
+
+template <class T, class U>
+bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
+  return true;
+}
+template <class T, class U>
+bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
+  return false;
+}
 
 template <class T>
 using StdVector = std::vector<T>;

@@ -52,6 +52,20 @@ class Spai0 {
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * (fp[i] - row_dot(A, i, x0p)) + x0p[i];
   }
 
+  // apply_from, returning inner_product(f, x) of the new x, summed on the way.
+  template <class Matrix>
+  double apply_from_dot(const Matrix& A, const Vector& f, const Vector& x0, Vector& x) const {
+    const double* m = m_.data();
+    const double* fp = f.data();
+    const double* x0p = x0.data();
+    double* xp = x.data();
+    return parallel_sum(static_cast<std::ptrdiff_t>(x.size()), [&](std::ptrdiff_t i) {
+      const double xi = m[i] * (fp[i] - row_dot(A, i, x0p)) + x0p[i];
+      xp[i] = xi;
+      return fp[i] * xi;
+    });
+  }
+
   // The step from x = 0, where f - A x is f itself: x = M f + 0, without reading x or A. Only valid when A
   // holds no infinity or NaN (A times zeros would then not be zero).
   void apply_from_zero(const Vector& f, Vector& x) const {
