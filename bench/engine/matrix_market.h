@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "amg/crs.h"
@@ -69,24 +71,24 @@ struct Entry {
   double val;
 };
 
-}  // namespace detail
+struct Triplets {
+  std::int64_t nrows = 0, ncols = 0;
+  std::vector<Entry> entries;  // in file order; a symmetric file's mirror entry follows its original
+};
 
-// Reads a "coordinate" file with real or integer values, general or symmetric (a symmetric file is expanded to
-// both triangles, its diagonal kept once). Duplicates are summed in file order; every row is sorted by column.
-inline amg::Crs<double, std::int64_t> read_matrix_market(const std::string& path) {
-  const std::string text = detail::read_file(path);
+inline Triplets read_triplets(const std::string& path) {
+  const std::string text = read_file(path);
   std::size_t line_end = text.find('\n');
   std::istringstream banner(text.substr(0, line_end));
   std::string tag, object, format, field, symmetry;
   banner >> tag >> object >> format >> field >> symmetry;
-  object = detail::lower(object);
-  format = detail::lower(format);
-  field = detail::lower(field);
-  symmetry = detail::lower(symmetry);
+  object = lower(object);
+  format = lower(format);
+  field = lower(field);
+  symmetry = lower(symmetry);
   if (tag != "%%MatrixMarket" || object != "matrix" || format != "coordinate")
     throw std::runtime_error(path + " is not a MatrixMarket coordinate matrix");
-  if (field != "real" && field != "integer")
-    throw std::runtime_error(path + ": unsupported field " + field);
+  if (field != "real" && field != "integer") throw std::runtime_error(path + ": unsupported field " + field);
   if (symmetry != "general" && symmetry != "symmetric")
     throw std::runtime_error(path + ": unsupported symmetry " + symmetry);
   const bool symmetric = symmetry == "symmetric";
@@ -98,49 +100,75 @@ inline amg::Crs<double, std::int64_t> read_matrix_market(const std::string& path
     pos = line_end == std::string::npos ? text.size() : line_end + 1;
   }
 
-  detail::Scanner scan(text.c_str() + pos, path);
-  const std::int64_t nrows = scan.integer(), ncols = scan.integer(), entries = scan.integer();
-  if (nrows < 0 || ncols < 0 || entries < 0) throw std::runtime_error(path + ": negative size");
-
-  std::vector<detail::Entry> list;
-  list.reserve(symmetric ? 2 * entries : entries);
-  for (std::int64_t e = 0; e < entries; ++e) {
+  Scanner scan(text.c_str() + pos, path);
+  Triplets t;
+  t.nrows = scan.integer();
+  t.ncols = scan.integer();
+  const std::int64_t count = scan.integer();
+  if (t.nrows < 0 || t.ncols < 0 || count < 0) throw std::runtime_error(path + ": negative size");
+  t.entries.reserve(static_cast<std::size_t>(symmetric ? 2 * count : count));
+  for (std::int64_t e = 0; e < count; ++e) {
     const std::int64_t i = scan.integer() - 1, j = scan.integer() - 1;
     const double v = scan.real();
-    if (i < 0 || i >= nrows || j < 0 || j >= ncols) throw std::runtime_error(path + ": index out of range");
-    list.push_back({i, j, v});
-    if (symmetric && i != j) list.push_back({j, i, v});
+    if (i < 0 || i >= t.nrows || j < 0 || j >= t.ncols) throw std::runtime_error(path + ": index out of range");
+    t.entries.push_back({i, j, v});
+    if (symmetric && i != j) t.entries.push_back({j, i, v});
   }
+  return t;
+}
 
-  // Place entries row by row in file order, then sort each row stably by column and sum equal columns.
-  std::vector<std::int64_t> count(nrows + 1, 0);
-  for (const auto& e : list) ++count[e.row + 1];
-  for (std::int64_t i = 0; i < nrows; ++i) count[i + 1] += count[i];
-  std::vector<detail::Entry> placed(list.size());
-  {
-    std::vector<std::int64_t> next(count.begin(), count.end() - 1);
-    for (const auto& e : list) placed[next[e.row]++] = e;
-  }
+// Sorts one row by column; equal columns keep their order.
+inline void sort_row(std::int64_t* col, double* val, std::int64_t len) {
+  std::vector<std::pair<std::int64_t, double>> row(static_cast<std::size_t>(len));
+  for (std::int64_t k = 0; k < len; ++k) row[k] = {col[k], val[k]};
+  std::stable_sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::int64_t k = 0; k < len; ++k) std::tie(col[k], val[k]) = row[k];
+}
 
+}  // namespace detail
+
+// Reads a "coordinate" file with real or integer values, general or symmetric (a symmetric file is expanded to
+// both triangles, its diagonal kept once). Duplicates are summed in file order; every row is sorted by column.
+inline amg::Crs<double, std::int64_t> read_matrix_market(const std::string& path) {
   amg::Crs<double, std::int64_t> A;
-  A.nrows = nrows;
-  A.ncols = ncols;
-  A.ptr.assign(nrows + 1, 0);
-  A.col.reserve(placed.size());
-  A.val.reserve(placed.size());
-  for (std::int64_t i = 0; i < nrows; ++i) {
-    const auto first = placed.begin() + count[i], last = placed.begin() + count[i + 1];
-    std::stable_sort(first, last, [](const detail::Entry& a, const detail::Entry& b) { return a.col < b.col; });
-    for (auto e = first; e != last; ++e) {
-      if (e != first && e->col == A.col.back()) {
-        A.val.back() += e->val;
+  {
+    detail::Triplets t = detail::read_triplets(path);
+    A.nrows = t.nrows;
+    A.ncols = t.ncols;
+    A.ptr.assign(static_cast<std::size_t>(t.nrows) + 1, 0);
+    for (const auto& e : t.entries) ++A.ptr[e.row + 1];
+    for (std::int64_t i = 0; i < t.nrows; ++i) A.ptr[i + 1] += A.ptr[i];
+    A.col.resize(t.entries.size());
+    A.val.resize(t.entries.size());
+    std::vector<std::int64_t> next(A.ptr.begin(), A.ptr.end() - 1);
+    for (const auto& e : t.entries) {
+      const std::int64_t k = next[e.row]++;
+      A.col[k] = e.col;
+      A.val[k] = e.val;
+    }
+  }
+
+  // Sort each row and sum equal columns, compacting the arrays in place.
+  std::int64_t out = 0, beg = 0;
+  for (std::int64_t i = 0; i < A.nrows; ++i) {
+    const std::int64_t end = A.ptr[i + 1];
+    if (!std::is_sorted(A.col.begin() + beg, A.col.begin() + end))
+      detail::sort_row(A.col.data() + beg, A.val.data() + beg, end - beg);
+    const std::int64_t row_start = out;
+    for (std::int64_t k = beg; k < end; ++k) {
+      if (out > row_start && A.col[k] == A.col[out - 1]) {
+        A.val[out - 1] += A.val[k];
       } else {
-        A.col.push_back(e->col);
-        A.val.push_back(e->val);
+        A.col[out] = A.col[k];
+        A.val[out] = A.val[k];
+        ++out;
       }
     }
-    A.ptr[i + 1] = static_cast<std::int64_t>(A.col.size());
+    A.ptr[i + 1] = out;
+    beg = end;
   }
+  A.col.resize(static_cast<std::size_t>(out));
+  A.val.resize(static_cast<std::size_t>(out));
   return A;
 }
 

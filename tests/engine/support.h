@@ -39,6 +39,12 @@ inline Matrix dense(std::initializer_list<std::initializer_list<double>> rows) {
   return A;
 }
 
+// The elements of any vector-like container (whatever its allocator) as a std::vector, for comparisons.
+template <class Container>
+std::vector<typename Container::value_type> elements(const Container& c) {
+  return {c.begin(), c.end()};
+}
+
 // ||b - A x|| / ||b||, computed plainly and independently of the engine's kernels.
 inline double relative_residual(const Matrix& A, const Vector& x, const Vector& b) {
   double rr = 0, bb = 0;

@@ -13,7 +13,7 @@ TEST(PlainAggregates, NumbersThe5x5PoissonGrid) {
                                               2, 2, 2, 3, 3,  //
                                               4, 2, 2, 5, 3,  //
                                               4, 4, 5, 5, 5};
-  EXPECT_EQ(agg.id, expected);
+  EXPECT_EQ(elements(agg.id), expected);
   EXPECT_EQ(agg.count, 6);
 }
 
@@ -32,10 +32,10 @@ TEST_P(Strength, ComparesTheSquaredEntryWithTheScaledDiagonals) {
   const StrengthCase& c = GetParam();
   const auto agg = amg::plain_aggregates(dense({{c.d0, c.a}, {c.a, c.d1}}), 0.08f);
   const std::vector<char> expected = {0, c.strong, c.strong, 0};  // diagonals are never strong
-  EXPECT_EQ(agg.strong, expected);
+  EXPECT_EQ(elements(agg.strong), expected);
   EXPECT_EQ(agg.count, c.strong ? 1 : 0);
   const std::int64_t id = c.strong ? 0 : -1;
-  EXPECT_EQ(agg.id, std::vector<std::int64_t>({id, id}));
+  EXPECT_EQ(elements(agg.id), std::vector<std::int64_t>({id, id}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlainAggregates, RenumbersWhenALaterAggregateTakesAllMembersOfAnEarlierOne) {
   // Node 0 starts aggregate 0 with node 1; node 2 then claims both its strong neighbours 0 and 1.
   const auto agg = amg::plain_aggregates(dense({{1, -1, 0}, {-1, 1, 0}, {-1, -1, 1}}), 0.08f);
-  EXPECT_EQ(agg.id, std::vector<std::int64_t>({0, 0, 0}));
+  EXPECT_EQ(elements(agg.id), std::vector<std::int64_t>({0, 0, 0}));
   EXPECT_EQ(agg.count, 1);
 }
 

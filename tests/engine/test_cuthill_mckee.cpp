@@ -17,8 +17,7 @@ void PrintTo(const OrderingCase& c, std::ostream* os) { *os << c.name; }
 class CuthillMckee : public ::testing::TestWithParam<OrderingCase> {};
 
 TEST_P(CuthillMckee, OrdersByLevelSetsFromNodeZero) {
-  const std::vector<std::int64_t> perm = amg::cuthill_mckee(GetParam().A);
-  EXPECT_EQ(perm, GetParam().perm);
+  EXPECT_EQ(elements(amg::cuthill_mckee(GetParam().A)), GetParam().perm);
 }
 
 INSTANTIATE_TEST_SUITE_P(
