@@ -1,0 +1,222 @@
+// brantel::Matrix: intake of dgCMatrix arrays (from_csc) and the checks of validate.
+#include "matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using brantel::Matrix;
+using Index = std::vector<std::int64_t>;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// The message of the std::invalid_argument that f throws; any other exception
+// fails the test by propagating.
+template <class F>
+std::string rejection(F&& f) {
+  try {
+    f();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+// The arrays of a dgCMatrix; null_p, null_i and null_x pass null pointers.
+struct Csc {
+  std::uint64_t n;
+  std::vector<int> p, i;
+  std::vector<double> x;
+  std::uint64_t p_length = 0;  // 0: the length of p
+  std::uint64_t nnz = 0;       // 0: the length of x
+  bool null_p = false, null_i = false, null_x = false;
+
+  Matrix convert() const {
+    return Matrix::from_csc(n, null_p ? nullptr : p.data(), p_length ? p_length : p.size(),
+                            null_i ? nullptr : i.data(), null_x ? nullptr : x.data(),
+                            nnz ? nnz : x.size());
+  }
+};
+
+TEST(FromCsc, ConvertsTheWorkedExampleWithoutTransposing) {
+  // Rows (4, 0, 1), (0, 5, 0), (2, 0, 6).
+  const Matrix A = Csc{3, {0, 2, 3, 5}, {0, 2, 1, 0, 2}, {4, 2, 5, 1, 6}}.convert();
+  EXPECT_EQ(A.n, 3);
+  EXPECT_EQ(A.ptr, (Index{0, 2, 3, 5}));
+  EXPECT_EQ(A.col, (Index{0, 2, 1, 0, 2}));
+  EXPECT_EQ(A.val, (std::vector<double>{4, 1, 5, 2, 6}));
+}
+
+TEST(FromCsc, ConvertsAOneByOneMatrix) {
+  const Matrix A = Csc{1, {0, 1}, {0}, {-2.5}}.convert();
+  EXPECT_EQ(A.n, 1);
+  EXPECT_EQ(A.ptr, (Index{0, 1}));
+  EXPECT_EQ(A.col, (Index{0}));
+  EXPECT_EQ(A.val, (std::vector<double>{-2.5}));
+}
+
+TEST(FromCsc, KeepsStoredZerosAndAcceptsASubnormalDiagonal) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  // Rows (tiny, 0 stored), (-0.0 stored, 3).
+  const Matrix A = Csc{2, {0, 2, 4}, {0, 1, 0, 1}, {tiny, -0.0, 0.0, 3}}.convert();
+  EXPECT_EQ(A.ptr, (Index{0, 2, 4}));
+  EXPECT_EQ(A.col, (Index{0, 1, 0, 1}));
+  EXPECT_EQ(A.val, (std::vector<double>{tiny, 0.0, -0.0, 3}));
+}
+
+struct CscFailure {
+  const char* name;
+  Csc input;
+  const char* message;
+};
+
+void PrintTo(const CscFailure& c, std::ostream* os) { *os << c.name; }
+
+class FromCscFailure : public ::testing::TestWithParam<CscFailure> {};
+
+TEST_P(FromCscFailure, RejectsWithTheFirstFailedCheck) {
+  EXPECT_EQ(rejection([] { GetParam().input.convert(); }), GetParam().message);
+}
+
+const char* lengths = "Invalid dgCMatrix dimensions or slot lengths";
+const char* pointers = "Invalid dgCMatrix column pointers";
+const char* rows = "Invalid or unsorted dgCMatrix row indices";
+const char* finite = "A must contain only finite values";
+const char* diagonal = "AMG requires a nonzero diagonal in every row";
+
+// The identity of order 2, damaged below one field at a time.
+Csc eye2(std::vector<int> p = {0, 1, 2}, std::vector<int> i = {0, 1}, std::vector<double> x = {1, 1}) {
+  return Csc{2, std::move(p), std::move(i), std::move(x)};
+}
+
+Csc with(Csc c, void (*change)(Csc&)) {
+  change(c);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FromCscFailure,
+    ::testing::Values(
+        CscFailure{"n_zero", with(eye2(), [](Csc& c) { c.n = 0; }), lengths},
+        CscFailure{"n_above_int_max", with(eye2(), [](Csc& c) { c.n = 2147483648u; }), lengths},
+        CscFailure{"null_p", with(eye2(), [](Csc& c) { c.null_p = true; }), lengths},
+        CscFailure{"p_length_n", with(eye2(), [](Csc& c) { c.p_length = 2; }), lengths},
+        CscFailure{"null_x", with(eye2(), [](Csc& c) { c.null_x = true; }), lengths},
+        CscFailure{"null_i", with(eye2(), [](Csc& c) { c.null_i = true; }), lengths},
+        CscFailure{"nnz_above_int_max", with(eye2(), [](Csc& c) { c.nnz = 2147483648u; }), lengths},
+        CscFailure{"first_pointer_one", eye2({1, 1, 2}), pointers},
+        CscFailure{"last_pointer_not_nnz", eye2({0, 1, 1}), pointers},
+        CscFailure{"decreasing_pointers", Csc{3, {0, 2, 1, 3}, {0, 1, 2}, {1, 1, 1}}, pointers},
+        CscFailure{"middle_pointer_above_nnz", Csc{3, {0, 5, 3, 3}, {0, 1, 2}, {1, 1, 1}}, pointers},
+        CscFailure{"repeated_row", Csc{2, {0, 2, 3}, {0, 0, 1}, {1, 1, 1}}, rows},
+        CscFailure{"decreasing_rows", Csc{2, {0, 2, 3}, {1, 0, 1}, {1, 1, 1}}, rows},
+        CscFailure{"row_minus_one", eye2({0, 1, 2}, {-1, 1}), rows},
+        CscFailure{"row_n", eye2({0, 1, 2}, {0, 2}), rows},
+        CscFailure{"nan", eye2({0, 1, 2}, {0, 1}, {1, nan}), finite},
+        CscFailure{"plus_infinity", eye2({0, 1, 2}, {0, 1}, {inf, 1}), finite},
+        CscFailure{"minus_infinity", eye2({0, 1, 2}, {0, 1}, {1, -inf}), finite},
+        CscFailure{"nan_in_a_row_without_diagonal", Csc{2, {0, 2, 2}, {0, 1}, {1, nan}}, finite},
+        CscFailure{"no_entries", Csc{2, {0, 0, 0}, {}, {}}, diagonal},
+        CscFailure{"no_entries_null_arrays",
+                   with(Csc{2, {0, 0, 0}, {}, {}}, [](Csc& c) { c.null_i = c.null_x = true; }), diagonal},
+        CscFailure{"zero_diagonal", eye2({0, 1, 2}, {0, 1}, {1, 0.0}), diagonal},
+        CscFailure{"minus_zero_diagonal", eye2({0, 1, 2}, {0, 1}, {-0.0, 1}), diagonal},
+        CscFailure{"empty_column", Csc{2, {0, 2, 2}, {0, 1}, {1, 1}}, diagonal},
+        // Precedence follows the scan: columns in order, and within an entry the row index first.
+        CscFailure{"bad_row_in_column_0_before_bad_pointers_of_column_3",
+                   Csc{4, {0, 1, 2, 4, 3}, {5, 1, 2, 3}, {1, 1, 1, 1}, 0, 3}, rows},
+        CscFailure{"decreasing_pointers_of_column_2", Csc{4, {0, 1, 3, 2, 3}, {0, 0, 1}, {1, 1, 1}}, pointers},
+        CscFailure{"nan_in_column_0_before_decreasing_pointers_of_column_2",
+                   Csc{4, {0, 1, 3, 2, 3}, {0, 0, 1}, {nan, 1, 1}}, finite},
+        CscFailure{"row_index_before_nan_in_one_entry", eye2({0, 1, 2}, {0, 7}, {1, nan}), rows},
+        CscFailure{"input_checks_before_the_diagonal", Csc{2, {0, 1, 2}, {1, 0}, {1, nan}}, finite}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A valid 2 x 2 record, damaged below one field at a time.
+Matrix valid2() {
+  Matrix A;
+  A.n = 2;
+  A.ptr = {0, 2, 3};
+  A.col = {0, 1, 1};
+  A.val = {2, -1, 3};
+  return A;
+}
+
+struct RecordFailure {
+  const char* name;
+  void (*change)(Matrix&);
+  const char* message;
+};
+
+void PrintTo(const RecordFailure& c, std::ostream* os) { *os << c.name; }
+
+class ValidateFailure : public ::testing::TestWithParam<RecordFailure> {};
+
+TEST_P(ValidateFailure, RejectsWithTheFirstFailedCheck) {
+  Matrix A = valid2();
+  GetParam().change(A);
+  EXPECT_EQ(rejection([&] { A.validate(); }), GetParam().message);
+}
+
+const char* storage = "Invalid sparse matrix storage";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateFailure,
+    ::testing::Values(
+        RecordFailure{"n_zero", [](Matrix& A) { A = Matrix(); }, "A must be a nonempty square matrix"},
+        RecordFailure{"n_negative", [](Matrix& A) { A.n = -1; }, "A must be a nonempty square matrix"},
+        RecordFailure{"ptr_with_n_entries", [](Matrix& A) { A.ptr = {0, 3}; }, storage},
+        RecordFailure{"ptr_not_starting_at_zero", [](Matrix& A) { A.ptr = {1, 2, 3}; }, storage},
+        RecordFailure{"col_and_val_lengths_differ", [](Matrix& A) { A.col.push_back(1); }, storage},
+        RecordFailure{"ptr_end_not_nnz", [](Matrix& A) { A.ptr = {0, 2, 2}; }, storage},
+        RecordFailure{"decreasing_ptr",
+                      [](Matrix& A) {
+                        A.n = 3;
+                        A.ptr = {0, 2, 1, 4};
+                        A.col = {0, 1, 1, 2};
+                        A.val = {1, 1, 1, 1};
+                      },
+                      "Invalid sparse matrix pointers"},
+        RecordFailure{"ptr_above_nnz", [](Matrix& A) { A.ptr = {0, 5, 3}; }, "Invalid sparse matrix pointers"},
+        RecordFailure{"decreasing_columns",
+                      [](Matrix& A) {
+                        A.col = {1, 0, 1};
+                        A.val = {-1, 2, 3};
+                      },
+                      "Invalid or unsorted sparse matrix indices"},
+        RecordFailure{"repeated_column", [](Matrix& A) { A.col = {0, 0, 1}; },
+                      "Invalid or unsorted sparse matrix indices"},
+        RecordFailure{"column_n", [](Matrix& A) { A.col = {0, 2, 1}; }, "Invalid or unsorted sparse matrix indices"},
+        RecordFailure{"column_negative", [](Matrix& A) { A.col[2] = -1; },
+                      "Invalid or unsorted sparse matrix indices"},
+        RecordFailure{"infinite_value", [](Matrix& A) { A.val[1] = -inf; }, finite},
+        RecordFailure{"nan_in_a_row_without_diagonal",
+                      [](Matrix& A) {
+                        A.col = {1, 0, 1};
+                        A.val = {nan, 1, 1};
+                        A.ptr = {0, 1, 3};
+                      },
+                      finite},
+        RecordFailure{"empty_first_row", [](Matrix& A) { A.ptr = {0, 0, 3}; }, diagonal},
+        RecordFailure{"empty_last_row",
+                      [](Matrix& A) {
+                        A.ptr = {0, 2, 2};
+                        A.col = {0, 1};
+                        A.val = {2, -1};
+                      },
+                      diagonal},
+        RecordFailure{"row_without_diagonal", [](Matrix& A) { A.col[2] = 0; }, diagonal},
+        RecordFailure{"zero_diagonal", [](Matrix& A) { A.val[2] = 0.0; }, diagonal},
+        RecordFailure{"minus_zero_diagonal", [](Matrix& A) { A.val[0] = -0.0; }, diagonal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Validate, AcceptsAValidRecord) { EXPECT_EQ(rejection([] { valid2().validate(); }), "accepted"); }
+
+}  // namespace
