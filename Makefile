@@ -5,7 +5,7 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver demo
+.PHONY: deps install engine-test r-test test bench-driver demo check
 
 deps:
 	@bash tools/install-deps.sh
@@ -31,3 +31,21 @@ bench-driver: deps
 demo: bench-driver
 	@test -f build/bench/poisson3d_100.mtx || build/bench/genmat poisson3d 100 build/bench/poisson3d_100.mtx
 	build/bench/amg_bench build/bench/poisson3d_100.mtx --solver cg
+
+# R CMD check --as-cran on the built tarball, offline: an empty local repository stands in for
+# CRAN and the remote incoming checks are off. The package is built from a copy of the work tree
+# without build/ and .git, so that earlier outputs are not copied along. Fails unless the check
+# ends in Status: OK.
+CHECK_DIR := build/check
+CHECK_ENV := R_PROFILE_USER=$(CURDIR)/$(CHECK_DIR)/Rprofile MAKEFLAGS=-j$(JOBS) \
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0
+PKG_VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+
+check: deps
+	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)/Brantel $(CHECK_DIR)/repo/src/contrib
+	@tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C $(CHECK_DIR)/Brantel
+	@touch $(CHECK_DIR)/repo/src/contrib/PACKAGES
+	@echo 'options(repos = c(CRAN = "file://$(CURDIR)/$(CHECK_DIR)/repo"))' >$(CHECK_DIR)/Rprofile
+	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD build Brantel
+	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD check --as-cran --no-manual Brantel_$(PKG_VERSION).tar.gz
+	@grep -q '^Status: OK' $(CHECK_DIR)/Brantel.Rcheck/00check.log || (echo "make check: status is not OK"; exit 1)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 debian_packages=(
   r-base-dev r-cran-rcpp r-cran-matrix r-cran-testthat r-cran-callr
-  r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc
+  r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc qpdf
   libgtest-dev cmake g++ make valgrind
 )
 # CRAN packages that Debian lacks: none yet.
