@@ -5,7 +5,7 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver demo check
+.PHONY: deps install engine-test r-test test bench-driver demo check fuzz
 
 deps:
 	@bash tools/install-deps.sh
@@ -49,3 +49,18 @@ check: deps
 	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD build Brantel
 	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD check --as-cran --no-manual Brantel_$(PKG_VERSION).tar.gz
 	@grep -q '^Status: OK' $(CHECK_DIR)/Brantel.Rcheck/00check.log || (echo "make check: status is not OK"; exit 1)
+
+# libFuzzer over the matrix intake (Matrix::from_csc and validate) with AddressSanitizer and
+# UndefinedBehaviorSanitizer, for FUZZ_TIME seconds. New inputs go to build/fuzz/corpus; the seed
+# corpus in tests/fuzz/corpus is only read. A crash leaves its input in build/fuzz/ and fails.
+FUZZ_TIME ?= 60
+FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer \
+	-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+
+fuzz: deps
+	@mkdir -p build/fuzz/corpus
+	clang++-14 $(FUZZ_CXXFLAGS) -Isrc tests/fuzz/fuzz_from_csc.cpp src/matrix.cpp -o build/fuzz/fuzz_from_csc
+	build/fuzz/fuzz_from_csc -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+		-artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus 2>build/fuzz/fuzz.log \
+		|| (tail -40 build/fuzz/fuzz.log; exit 1)
+	@grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' build/fuzz/fuzz.log
