@@ -1,5 +1,8 @@
 // amg_bench MATRIX.mtx [--solver cg|bicgstab] [--threads N] [--tol T] [--maxiter M] [--rhs ones|Aones]
 //
+// MATRIX may also be KIND:M, a model problem of stencils.h built in memory (poisson3d:100), which spares the
+// large sizes a file of gigabytes and the reader's memory.
+//
 // Sets up the AMG preconditioner for a MatrixMarket matrix, solves from a zero initial guess the way the package
 // does (right-hand side normalised by its largest magnitude, solution scaled back) and prints one JSON line with
 // the hierarchy, the timings (also in units of one finest-level spmv), the result's bits and the peak memory.
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +27,7 @@
 #include "amg/cg.h"
 #include "amg/kernels.h"
 #include "matrix_market.h"
+#include "stencils.h"
 
 namespace {
 
@@ -117,6 +122,15 @@ double time_spmv(const Amg::Matrix& A) {
   return best;
 }
 
+// A file, or KIND:M for a generated model problem when no such file exists.
+Amg::Matrix load_matrix(const std::string& spec) {
+  const auto colon = spec.find(':');
+  if (colon == std::string::npos || std::ifstream(spec).good())
+    return brantel::bench::read_matrix_market(spec);
+  const std::string size = spec.substr(colon + 1);
+  return brantel::bench::stencil(spec.substr(0, colon), whole_number("the grid size of " + spec, size, 1));
+}
+
 double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -163,7 +177,7 @@ std::string json_array(const std::vector<Amg::LevelInfo>& levels, F field) {
 void run(const Options& opt) {
   omp_set_num_threads(opt.threads);
 
-  Amg::Matrix A = brantel::bench::read_matrix_market(opt.matrix);
+  Amg::Matrix A = load_matrix(opt.matrix);
   if (A.nrows != A.ncols) throw std::runtime_error("the matrix is not square");
   const std::int64_t n = A.nrows, nnz = A.nnz();
 
@@ -220,6 +234,8 @@ void run(const Options& opt) {
   line += ", \"xsum_hex\": " + hex(xsum);
   line += ", \"relres\": " + format("%.6e", relres);
   line += ", \"peak_rss_mib\": " + format("%.1f", peak_rss_mib());
+  line += ", \"hierarchy_bytes\": " + std::to_string(amg.bytes());
+  line += ", \"matrix_bytes\": " + std::to_string(amg.system_matrix().bytes());
   line += "}";
   std::puts(line.c_str());
 }

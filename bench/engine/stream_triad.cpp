@@ -1,0 +1,83 @@
+// stream_triad [--threads N] [--mib M]
+//
+// The machine's streaming bandwidth, the roof of a memory-bound solve: a[i] = b[i] + s * c[i] over three arrays
+// of M MiB each (default 256, far beyond any cache), best of 20 runs, with the same static OpenMP schedule as the
+// engine's kernels and pages first touched by the thread that streams them. Counts 24 bytes per element (two
+// reads, one write), as STREAM does. Prints one JSON line.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+long whole_number(const std::string& option, const std::string& value) {
+  char* end = nullptr;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || v < 1 || v > 1000000)
+    throw std::invalid_argument(option + " needs a whole number from 1 to 1000000, not '" + value + "'");
+  return v;
+}
+
+void run(int threads, long mib) {
+  omp_set_num_threads(threads);
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(mib) * 1024 * 1024 / sizeof(double);
+  // Uninitialised on purpose: the parallel loop below places each page with the thread that uses it.
+  std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
+  double* ap = a.get();
+  double* bp = b.get();
+  double* cp = c.get();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    ap[i] = 0.0;
+    bp[i] = 1.0;
+    cp[i] = 2.0;
+  }
+
+  const double s = 3.0;
+  double best = INFINITY;
+  for (int rep = 0; rep < 20; ++rep) {
+    const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) ap[i] = bp[i] + s * cp[i];
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  // A use of the result, so that the loops cannot be dropped.
+  if (ap[n / 2] != 7.0) throw std::runtime_error("triad gave a wrong result");
+
+  const double bytes = 3.0 * sizeof(double) * static_cast<double>(n);
+  std::printf("{\"threads\": %d, \"array_mib\": %ld, \"triad_s\": %.6g, \"triad_gbs\": %.3f}\n",
+              omp_get_max_threads(), mib, best, bytes / best / 1e9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    int threads = omp_get_num_procs();
+    long mib = 256;
+    for (int a = 1; a < argc; a += 2) {
+      const std::string arg = argv[a];
+      if (a + 1 == argc) throw std::invalid_argument(arg + " needs a value");
+      if (arg == "--threads")
+        threads = static_cast<int>(whole_number(arg, argv[a + 1]));
+      else if (arg == "--mib")
+        mib = whole_number(arg, argv[a + 1]);
+      else
+        throw std::invalid_argument("usage: stream_triad [--threads N] [--mib M]");
+    }
+    run(threads, mib);
+  } catch (const std::exception& e) {
+    std::printf("{\"exception\": \"%s\"}\n", e.what());
+    return 1;
+  }
+  return 0;
+}
