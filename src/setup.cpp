@@ -1,5 +1,6 @@
 #include <Rcpp.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,11 +10,29 @@
 #include "matrix.h"
 #include "solver.h"
 
+namespace {
+
+// Rcpp's S4::is reads the "contains" slot of the class definition with
+// R_do_slot, which raises an R error - a long jump through the C++ frames
+// that skips their destructors and leaves A on Rcpp's precious list for
+// good - when A's class has no definition. Such a class extends nothing.
+bool is_dgc_matrix(const Rcpp::S4& A) {
+  SEXP classes = Rf_getAttrib(A, R_ClassSymbol);
+  if (TYPEOF(classes) == STRSXP && Rf_xlength(classes) > 0) {
+    const char* name = CHAR(STRING_ELT(classes, 0));
+    if (std::strcmp(name, "dgCMatrix") != 0 && R_getClassDef(name) == R_NilValue)
+      return false;
+  }
+  return A.is("dgCMatrix");
+}
+
+}  // namespace
+
 // Builds a solver for the dgCMatrix A and returns a handle that owns it.
 // [[Rcpp::export(rng = false)]]
 SEXP amgcl_setup_cpp(Rcpp::S4 A, std::string solver, double tol, int maxiter,
                      int threads) {
-  if (!A.is("dgCMatrix")) Rcpp::stop("A must be a Matrix::dgCMatrix");
+  if (!is_dgc_matrix(A)) Rcpp::stop("A must be a Matrix::dgCMatrix");
 
   // The slots are read in place: A keeps them alive for the whole call.
   SEXP dim = A.slot("Dim");
