@@ -5,7 +5,7 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver demo check fuzz
+.PHONY: deps install engine-test r-test test bench-driver demo check document fuzz
 
 deps:
 	@bash tools/install-deps.sh
@@ -31,6 +31,10 @@ bench-driver: deps
 demo: bench-driver
 	@test -f build/bench/poisson3d_100.mtx || build/bench/genmat poisson3d 100 build/bench/poisson3d_100.mtx
 	build/bench/amg_bench build/bench/poisson3d_100.mtx --solver cg
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/ (sourced, not compiled).
+document: deps
+	Rscript -e 'roxygen2::roxygenise(load_code = "source")'
 
 # R CMD check --as-cran on the built tarball, offline: an empty local repository stands in for
 # CRAN and the remote incoming checks are off. The package is built from a copy of the work tree

@@ -41,6 +41,7 @@
 #'   \item{threads}{the number of threads the setup used, which is also the
 #'     default for the solves.}
 #'   \item{setup_time}{the elapsed time of the native setup, in seconds.}
+#' @aliases brantel_solver
 #' @seealso [amg_solve()] and [solve.brantel_solver()] to solve with it,
 #'   [summary.brantel_solver()] for what was built, [amg_info()] for the
 #'   thread limits.

@@ -27,6 +27,7 @@
 #'   \item{threads}{the number of threads the solve used (integer).}
 #'   For a matrix `b`, every element except `x` is a vector with one entry per
 #'   column of `b`.
+#' @aliases brantel_solution
 #' @seealso [solve.brantel_solver()] for just the solution,
 #'   [summary.brantel_solution()].
 #' @examples

@@ -2,6 +2,7 @@
 % Please edit documentation in R/setup.R
 \name{amg_setup}
 \alias{amg_setup}
+\alias{brantel_solver}
 \title{Build an algebraic-multigrid solver for a sparse matrix}
 \usage{
 amg_setup(

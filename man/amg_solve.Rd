@@ -2,6 +2,7 @@
 % Please edit documentation in R/solve.R
 \name{amg_solve}
 \alias{amg_solve}
+\alias{brantel_solution}
 \title{Solve a linear system with a prepared AMG solver}
 \usage{
 amg_solve(solver, b, threads = NULL)
