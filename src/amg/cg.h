@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,7 @@ class Cg {
     std::size_t iter = 0;
     for (; iter < prm_.maxiter && res > eps; ++iter) {
       rho_prev = rho;
-      rho = P.apply_dot(r_, s_);  // s = M^-1 r and <r, s>
+      rho = precondition(P, r_, s_);
       const double qp_dot =
           iter == 0 ? direction_and_product<true>(A, 0.0) : direction_and_product<false>(A, rho / rho_prev);
       const double alpha = rho / qp_dot;
@@ -63,6 +64,24 @@ class Cg {
   }
 
  private:
+  // s = M^-1 r, returning <r, s>; a preconditioner that can sum the product on its way is left to do so.
+  template <class Precond>
+  static double precondition(const Precond& P, const Vector& r, Vector& s) {
+    if constexpr (has_apply_dot<Precond>::value) {
+      return P.apply_dot(r, s);
+    } else {
+      P.apply(r, s);
+      return inner_product(r, s);
+    }
+  }
+
+  template <class Precond, class = void>
+  struct has_apply_dot : std::false_type {};
+  template <class Precond>
+  struct has_apply_dot<Precond, std::void_t<decltype(std::declval<const Precond&>().apply_dot(
+                                    std::declval<const Vector&>(), std::declval<Vector&>()))>>
+      : std::true_type {};
+
   // p = s + beta p (p = s on the first iteration, old p unread), then q = A p and <q, p>, in one pass. The new
   // direction goes to a second buffer, since the product still needs the old one at neighbouring rows; the
   // product recomputes it there with the same operations.
