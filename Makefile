@@ -68,3 +68,39 @@ fuzz: deps
 		-artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus 2>build/fuzz/fuzz.log \
 		|| (tail -40 build/fuzz/fuzz.log; exit 1)
 	@grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' build/fuzz/fuzz.log
+
+# Memory checks of the R package, each with its own report in build/memory:
+# - valgrind: the R test suite under valgrind; fails on any error or definite leak whose stack passes through the
+#   package (libgomp's and R's own thread stacks show as "possibly lost" and are not counted);
+# - asan: the package built with AddressSanitizer and UndefinedBehaviorSanitizer from a clean copy of the sources
+#   (src/ may hold objects of a plain build), then the R test suite with the sanitizer runtime preloaded;
+# - gctorture: setup, solve, info and failing calls with a garbage collection at every allocation.
+MEMORY_DIR := build/memory
+VALGRIND := valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=30
+
+check-memory: valgrind asan gctorture
+
+valgrind: install
+	@mkdir -p $(MEMORY_DIR)
+	cd tests && R_LIBS=$(CURDIR)/$(RLIB) R -d "$(VALGRIND) --log-file=$(CURDIR)/$(MEMORY_DIR)/valgrind.log" \
+		--vanilla -f testthat.R >$(CURDIR)/$(MEMORY_DIR)/valgrind-tests.log 2>&1 \
+		|| (tail -40 $(CURDIR)/$(MEMORY_DIR)/valgrind-tests.log; exit 1)
+	@grep -E '^\[ FAIL' $(MEMORY_DIR)/valgrind-tests.log
+	@bash tests/memory/valgrind_report.sh $(MEMORY_DIR)/valgrind.log
+
+asan: deps
+	@rm -rf $(MEMORY_DIR)/asan && mkdir -p $(MEMORY_DIR)/asan/src $(MEMORY_DIR)/asan/rlib
+	@tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C $(MEMORY_DIR)/asan/src
+	R_MAKEVARS_USER=$(CURDIR)/tests/memory/Makevars.asan MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load \
+		--library=$(MEMORY_DIR)/asan/rlib $(MEMORY_DIR)/asan/src >$(MEMORY_DIR)/asan/install.log 2>&1 \
+		|| (cat $(MEMORY_DIR)/asan/install.log; exit 1)
+	cd tests && LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
+		UBSAN_OPTIONS=print_stacktrace=1 R_LIBS=$(CURDIR)/$(MEMORY_DIR)/asan/rlib \
+		Rscript testthat.R >$(CURDIR)/$(MEMORY_DIR)/asan/tests.log 2>&1 \
+		|| (tail -60 $(CURDIR)/$(MEMORY_DIR)/asan/tests.log; exit 1)
+	@grep -E '^\[ FAIL' $(MEMORY_DIR)/asan/tests.log
+	@! grep -E 'ERROR: AddressSanitizer|runtime error:' $(MEMORY_DIR)/asan/tests.log
+	@echo "asan: no AddressSanitizer or UndefinedBehaviorSanitizer reports"
+
+gctorture: install
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript tests/memory/gctorture.R

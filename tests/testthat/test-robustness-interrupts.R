@@ -1,0 +1,44 @@
+# A user interrupt that is pending when a setup or solve starts ends the call with R's interrupt: no handle, no
+# list, no error, and the caller's OpenMP settings as they were. Runs in a child R process with one default OpenMP
+# thread, so that a call asking for two would leave a visible trace if it failed to restore the settings.
+
+test_that("a pending interrupt ends setup and solve with R's interrupt and leaves the session as it was", {
+  outcomes <- callr::r(function(A, b) {
+    library(Brantel)
+    # Sends SIGINT to this process, then evaluates `call`; reports what came of it.
+    interrupted <- function(call) {
+      tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        value <- call
+        paste("returned", typeof(value))
+      }, interrupt = function(condition) "interrupt", error = function(condition) conditionMessage(condition))
+    }
+    threads_before <- amg_info()$current_threads
+    solver <- amg_setup(A, threads = 2)
+    x_before <- amg_solve(solver, b)$x
+
+    handle <- NULL
+    result <- NULL
+    outcomes <- c(
+      native_setup = interrupted(handle <- Brantel:::amgcl_setup_cpp(A, "cg", 1e-8, 100L, 2L)),
+      amg_setup = interrupted(handle <- amg_setup(A, threads = 2)),
+      native_solve = interrupted(result <- Brantel:::amgcl_solve_cpp(solver$handle, b, 2L)),
+      amg_solve = interrupted(result <- amg_solve(solver, b, threads = 2)),
+      solve_columns = interrupted(result <- solve(solver, cbind(b, b), threads = 2))
+    )
+    list(
+      outcomes = outcomes,
+      nothing_assigned = is.null(handle) && is.null(result),
+      threads = c(before = threads_before, after = amg_info()$current_threads),
+      x_unchanged = identical(amg_solve(solver, b)$x, x_before),
+      new_setup_solves = amg_solve(amg_setup(A, threads = 2), b)$converged
+    )
+  }, args = list(A = poisson2d(8), b = varied(64)), libpath = .libPaths(),
+  env = c(callr::rcmd_safe_env(), OMP_NUM_THREADS = "1"))
+
+  expect_true(all(outcomes$outcomes == "interrupt"), label = paste(names(outcomes$outcomes), outcomes$outcomes))
+  expect_true(outcomes$nothing_assigned)
+  expect_identical(outcomes$threads, c(before = 1L, after = 1L))
+  expect_true(outcomes$x_unchanged)
+  expect_true(outcomes$new_setup_solves)
+})
