@@ -104,3 +104,5 @@ asan: deps
 
 gctorture: install
 	R_LIBS=$(CURDIR)/$(RLIB) Rscript tests/memory/gctorture.R
+
+include bench/bench.mk

@@ -1,0 +1,22 @@
+# Benchmarks (included by the Makefile). The full run is long (see bench/README.md): run it on a quiet machine,
+# in pieces if need be. Every piece is resumable: a case with a result is skipped unless BENCH_REDO matches it.
+# Options, on the make command line or in the environment: BENCH_ONLY, BENCH_REDO, BENCH_MAX_N, BENCH_RESULTS,
+# BENCH_REPEAT, BENCH_TIME_LIMIT, BENCH_MEM_LIMIT (see bench/common.R, bench/engine/run.R, bench/r/run.R).
+.PHONY: bench bench-engine bench-r bench-report bench-summary bench-reference
+
+bench: bench-engine bench-r bench-summary
+
+bench-engine: bench-driver
+	Rscript bench/engine/run.R
+
+bench-r: install
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/r/run.R
+
+bench-report:
+	Rscript bench/report.R
+
+bench-summary: bench-report
+	Rscript bench/summary.R
+
+bench-reference:
+	bash bench/engine/reference_check.sh

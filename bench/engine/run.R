@@ -1,0 +1,65 @@
+# Rscript bench/engine/run.R — the engine's benchmarks: the driver (build/bench/amg_bench) on every case of
+# engine_cases(), b = A 1, results to engine.jsonl (one line per case, the driver's fields and a few of ours); and,
+# first, the streaming bandwidth with 1 and 2 threads (stream_triad) to stream.jsonl, so that every run of solves
+# has the roof measured in the same run. Resumable: a case with a result is not run again unless BENCH_REDO matches
+# its key. Besides the options of common.R:
+#   BENCH_REPEAT   runs per case, of which the fastest (setup + solve) is kept (3; 1 above 2 million unknowns)
+#   BENCH_ENGINE_LIMIT   seconds one driver run may take (1800)
+source("bench/common.R")
+source("bench/cases.R")
+
+bin <- "build/bench"
+for (program in c("amg_bench", "stream_triad")) {
+  if (!file.exists(file.path(bin, program))) stop("build the driver first: make bench-driver", call. = FALSE)
+}
+repeats <- bench_option("BENCH_REPEAT", "")
+limit <- as.numeric(bench_option("BENCH_ENGINE_LIMIT", "1800"))
+run <- run_id()
+commit <- git_commit()
+
+# One JSON line from a program, or a list with `exception` when it failed or printed none.
+json_run <- function(program, args) {
+  out <- suppressWarnings(system2("timeout", c(limit, file.path(bin, program), args), stdout = TRUE, stderr = FALSE))
+  line <- grep("^\\{", out, value = TRUE)
+  if (length(line) == 0) return(list(exception = sprintf("no result (exit status %s)", attr(out, "status"))))
+  jsonlite::fromJSON(line[1], simplifyVector = TRUE)
+}
+
+measure_bandwidth <- function() {
+  rows <- lapply(1:2, function(threads) {
+    say("stream triad, ", threads, " thread(s)")
+    c(list(key = sprintf("stream %s t%d", run, threads), run = run, commit = commit),
+      json_run("stream_triad", c("--threads", threads)))
+  })
+  write_rows(results_file("stream.jsonl"), rows)
+}
+
+run_case <- function(case) {
+  count <- if (nzchar(repeats)) as.integer(repeats) else if (case$n > 2e6) 1L else 3L
+  runs <- lapply(seq_len(count), function(r) {
+    json_run("amg_bench", c(case$problem, "--solver", case$solver, "--threads", case$threads))
+  })
+  good <- Filter(function(r) is.null(r$exception), runs)
+  about <- list(key = case$key, suite = "engine", problem = case$problem, name = case$name, kind = case$kind,
+                solver = case$solver, threads = case$threads, n = case$n, run = run, commit = commit)
+  if (length(good) == 0) return(c(about, status = "error", reason = runs[[1]]$exception))
+  total <- vapply(good, function(r) r$setup_s + r$solve_s, 0)
+  best <- good[[which.min(total)]]
+  c(about, best[setdiff(names(best), names(about))], status = "ok", repeats = length(good),
+    list(setup_s_runs = vapply(good, `[[`, 0, "setup_s"), solve_s_runs = vapply(good, `[[`, 0, "solve_s")))
+}
+
+out_file <- results_file("engine.jsonl")
+cases <- engine_cases()
+done <- vapply(read_rows(out_file), `[[`, "", "key")
+todo <- cases[mapply(case_wanted, cases$key, cases$n, MoreArgs = list(done_keys = done)), ]
+if (nrow(todo) > 0) measure_bandwidth() else say("engine: every selected case has a result (BENCH_REDO runs one again)")
+for (i in seq_len(nrow(todo))) {
+  case <- todo[i, ]
+  say(case$key, " ...")
+  row <- run_case(case)
+  say(case$key, ": ", row$status,
+      if (row$status == "ok") sprintf(", setup %.3g s, solve %.3g s, %d iterations", row$setup_s, row$solve_s,
+                                      row$iterations))
+  write_rows(out_file, list(row))
+}

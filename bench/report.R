@@ -1,0 +1,209 @@
+# Rscript bench/report.R — results.md and the plots in the results folder, from engine.jsonl, stream.jsonl and
+# r.jsonl: whatever has been run so far.
+source("bench/common.R")
+source("bench/roofline.R")
+
+engine <- read_rows(results_file("engine.jsonl"))
+stream <- read_rows(results_file("stream.jsonl"))
+r_rows <- read_rows(results_file("r.jsonl"))
+
+# Numbers for tables: a few significant digits, blank when missing.
+num <- function(x, digits = 3) {
+  ifelse(is.na(x), "", trimws(formatC(signif(x, digits), digits = digits, format = "fg", big.mark = ",")))
+}
+count <- function(x) ifelse(is.na(x), "", formatC(x, format = "d", big.mark = ","))
+md_table <- function(frame) {
+  c(paste("|", paste(names(frame), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(frame)), collapse = " | "), "|"),
+    apply(frame, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+}
+field <- function(row, name) if (is.null(row[[name]]) || length(row[[name]]) != 1) NA else row[[name]]
+
+# Engine --------------------------------------------------------------------------------------------------------
+engine_frame <- function() {
+  if (length(engine) == 0) return(NULL)
+  f <- rows_frame(engine, c("name", "kind", "solver", "threads", "n", "nnz", "levels", "operator_complexity",
+                            "iterations", "setup_s", "solve_s", "setup_spmv", "solve_spmv", "peak_rss_mib",
+                            "hierarchy_bytes", "status", "reason"))
+  f$threads <- as.integer(f$threads)
+  f
+}
+
+engine_table <- function(f) {
+  one <- f[f$threads == 1, ]
+  two <- f[f$threads == 2, ]
+  both <- merge(one, two, by = c("name", "kind", "solver"), all = TRUE, suffixes = c("", ".2"))
+  both <- both[order(both$kind == "real", both$kind, both$n, both$solver), ]
+  note <- ifelse(both$status == "ok" & (is.na(both$status.2) | both$status.2 == "ok"), "",
+                 paste(ifelse(both$status != "ok", paste("1 thread:", both$reason), ""),
+                       ifelse(!is.na(both$status.2) & both$status.2 != "ok", paste("2 threads:", both$reason.2), "")))
+  md_table(data.frame(
+    problem = both$name, solver = both$solver, n = count(both$n), nnz = count(both$nnz), levels = both$levels,
+    `op. complexity` = num(both$operator_complexity), iterations = both$iterations,
+    `setup s` = num(both$setup_s), `solve s` = num(both$solve_s),
+    `setup / spmv` = num(both$setup_spmv, 4), `solve / spmv` = num(both$solve_spmv, 4),
+    `setup s, 2 thr.` = num(both$setup_s.2), `solve s, 2 thr.` = num(both$solve_s.2),
+    `speed-up setup` = num(both$setup_s / both$setup_s.2), `speed-up solve` = num(both$solve_s / both$solve_s.2),
+    `peak RSS MiB` = num(both$peak_rss_mib, 4), `hierarchy MiB` = num(both$hierarchy_bytes / 2^20, 4),
+    note = note, check.names = FALSE))
+}
+
+plot_speedup <- function(f, file) {
+  one <- f[f$threads == 1 & f$status == "ok", ]
+  two <- f[f$threads == 2 & f$status == "ok", ]
+  both <- merge(one, two, by = c("name", "solver"), suffixes = c("", ".2"))
+  both <- both[both$n >= 1e4, ]
+  if (nrow(both) == 0) return(invisible())
+  both <- both[order(both$kind, both$n), ]
+  speedup <- rbind(setup = both$setup_s / both$setup_s.2, solve = both$solve_s / both$solve_s.2)
+  colnames(speedup) <- paste(both$name, ifelse(both$solver == "cg", "", both$solver))
+  png(file, width = 1000, height = 600, res = 110)
+  on.exit(dev.off())
+  par(mar = c(9, 4, 3, 1))
+  barplot(speedup, beside = TRUE, las = 2, ylim = c(0, 2.2), legend.text = c("setup", "solve"),
+          args.legend = list(x = "topleft", bty = "n"), ylab = "time with 1 thread / time with 2",
+          main = "Engine: speed-up from 1 to 2 threads", cex.names = 0.8)
+  abline(h = c(1, 1.6, 2), lty = c(1, 2, 3))
+}
+
+# R -------------------------------------------------------------------------------------------------------------
+method_labels <- c("amg:1" = "Brantel, 1 thread", "amg:2" = "Brantel, 2 threads",
+                   cholmod = "Matrix::solve, symmetric (CHOLMOD)", lu = "Matrix::solve, general (LU)",
+                   rlinsolve = "rlinsolve (CG / BiCGStab)")
+
+r_frame <- function() {
+  if (length(r_rows) == 0) return(NULL)
+  f <- rows_frame(r_rows, c("name", "kind", "n", "method", "status", "reason", "total_s", "setup_s", "solve_s",
+                            "peak_mib", "setup_peak_mib", "matrix_mib", "iterations", "residual", "converged"))
+  f$same_process_amg_s <- vapply(r_rows, function(r) {
+    if (is.null(r$amg_same_process)) NA else r$amg_same_process$total_s
+  }, 0)
+  f
+}
+
+r_cell <- function(f, name, method) {
+  row <- f[f$name == name & f$method == method, ]
+  if (nrow(row) == 0) return("")
+  if (row$status == "ok") {
+    text <- sprintf("%s s, %s MiB", num(row$total_s), num(row$peak_mib))
+    if (!isTRUE(as.logical(row$converged))) text <- paste(text, "(not converged)")
+    return(text)
+  }
+  paste0(row$status, if (!is.na(row$reason)) paste0(": ", row$reason))
+}
+
+r_table <- function(f) {
+  problems <- unique(f[, c("name", "kind", "n")])
+  problems <- problems[order(problems$kind == "real", problems$kind, problems$n), ]
+  ratio <- vapply(problems$name, function(p) {
+    row <- f[f$name == p & f$method == "cholmod" & f$status == "ok", ]
+    if (nrow(row) == 0) "" else num(row$total_s / row$same_process_amg_s)
+  }, "")
+  dgc <- vapply(problems$name, function(p) max(c(-Inf, f$matrix_mib[f$name == p]), na.rm = TRUE), 0)
+  cells <- lapply(names(method_labels), function(m) vapply(problems$name, function(p) r_cell(f, p, m), ""))
+  names(cells) <- method_labels
+  md_table(data.frame(problem = problems$name, n = count(problems$n), `dgCMatrix MiB` = num(dgc),
+                      cells, `CHOLMOD / Brantel (1 thread, same process)` = ratio, check.names = FALSE))
+}
+
+# Time of setup and one solve against n, log-log, one panel per problem kind.
+plot_times <- function(f, e, file) {
+  kinds <- intersect(c("poisson2d", "poisson3d", "convdiff2d", "aniso2d", "jump3d"), unique(c(f$kind, e$kind)))
+  if (length(kinds) == 0) return(invisible())
+  series <- c(names(method_labels), "engine")
+  labels <- c(method_labels, engine = "engine driver, 1 thread")
+  colours <- setNames(palette.colors(length(series) + 1)[-1], series)
+  png(file, width = 1200, height = 420 * ceiling(length(kinds) / 2), res = 110)
+  on.exit(dev.off())
+  par(mfrow = c(ceiling(length(kinds) / 2), 2), mar = c(4, 4, 3, 1))
+  for (k in kinds) {
+    points <- rbind(
+      if (!is.null(f)) data.frame(series = f$method, n = f$n, s = f$total_s)[f$kind == k & f$status == "ok", ],
+      if (!is.null(e)) data.frame(series = "engine", n = e$n, s = e$setup_s + e$solve_s)[
+        e$kind == k & e$threads == 1 & e$status == "ok" & e$solver == ifelse(k == "convdiff2d", "bicgstab", "cg"), ]
+    )
+    points <- points[!is.na(points$s) & points$s > 0, ]
+    if (nrow(points) == 0) next
+    plot(points$n, points$s, log = "xy", type = "n", xlab = "unknowns", ylab = "seconds, setup + one solve",
+         main = k)
+    # A line of slope one: time proportional to n.
+    lines(range(points$n), min(points$s) * range(points$n) / min(points$n), lty = 3, col = "grey50")
+    for (s in intersect(series, points$series)) {
+      p <- points[points$series == s, ]
+      p <- p[order(p$n), ]
+      lines(p$n, p$s, type = "b", pch = 19, col = colours[[s]])
+    }
+    present <- intersect(series, points$series)
+    legend("topleft", c(labels[present], "slope 1"), col = c(colours[present], "grey50"),
+           lty = c(rep(1, length(present)), 3), pch = c(rep(19, length(present)), NA), cex = 0.75, bty = "n")
+  }
+}
+
+# Report --------------------------------------------------------------------------------------------------------
+machine <- function() {
+  cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+  flags <- suppressWarnings(system2("R", c("CMD", "config", "CXXFLAGS"), stdout = TRUE, stderr = FALSE))
+  c(sprintf("- machine: %s, %d processors; compiler flags `%s` (R's defaults); R %s, Matrix %s, BLAS `%s`",
+            if (length(cpu)) sub(".*:\\s*", "", cpu[1]) else "unknown CPU", parallel::detectCores(),
+            paste(flags, collapse = " "), getRversion(), packageVersion("Matrix"), basename(extSoftVersion()[["BLAS"]])),
+    if (length(stream) > 0) {
+      s <- rows_frame(stream, c("run", "threads", "triad_gbs"))
+      last <- s[s$run == max(s$run), ]
+      sprintf("- streaming bandwidth (triad, run %s): %s", last$run[1],
+              paste(sprintf("%s GB/s with %d thread(s)", num(last$triad_gbs), as.integer(last$threads)),
+                    collapse = ", "))
+    })
+}
+
+e <- engine_frame()
+f <- r_frame()
+rf <- roofline_frame(engine, stream)
+if (!is.null(e)) plot_speedup(e, results_file("speedup.png"))
+plot_times(f, e, results_file("time-vs-n.png"))
+if (!is.null(rf)) plot_roofline(rf, results_file("roofline.png"))
+
+commits <- unique(c(vapply(engine, function(r) field(r, "commit"), ""), vapply(r_rows, function(r) field(r, "commit"), "")))
+report <- c(
+  "# Benchmarks",
+  "",
+  sprintf("Written by bench/report.R on %s from the results in this folder (commits %s).",
+          format(Sys.time(), "%Y-%m-%d %H:%M"), paste(na.omit(commits), collapse = ", ")),
+  "`make bench` runs everything; the targets are printed by `make bench-summary` (summary.md).",
+  "",
+  machine(),
+  "",
+  "## Engine (bench/engine/run.R: the driver build/bench/amg_bench, b = A·1, tol 1e-8)",
+  "",
+  "Times are the fastest of the repeated runs; spmv is one finest-level product with the engine's kernel, timed",
+  "in the same run. Peak RSS is the whole driver's, the generated matrix included.",
+  "",
+  if (!is.null(e)) engine_table(e) else "No engine results yet.",
+  "",
+  "![speed-up](speedup.png)",
+  "",
+  "## Solve phase against the streaming bandwidth (bench/roofline.R)",
+  "",
+  "Bytes per iteration from the level sizes (the model is described in bench/roofline.R), time per iteration",
+  "from the solve; small problems fit in the caches and pass the roof.",
+  "",
+  if (!is.null(rf)) md_table(data.frame(problem = rf$name, solver = rf$solver, threads = rf$threads,
+                                        n = count(rf$n), `MB / iteration` = num(rf$bytes / 1e6),
+                                        `ms / iteration` = num(1e3 * rf$seconds), `GB/s` = num(rf$gbs),
+                                        `triad GB/s` = num(rf$triad_gbs), `of triad` = sprintf("%.0f%%", 100 * rf$fraction),
+                                        check.names = FALSE)) else "No engine results yet.",
+  "",
+  "![roofline](roofline.png)",
+  "",
+  "## From R (bench/r/run.R: one child R process per case, b = A·1, tol 1e-8)",
+  "",
+  "Each cell: elapsed seconds of setup and one solve, and peak resident memory over what the process held before",
+  "(the matrix excluded). Matrix::solve and rlinsolve run in a process that also runs Brantel with 1 thread: the",
+  "last column compares the two in that one process. A skipped case would take longer than the time limit, or",
+  "more memory than the memory limit, judged from the smaller sizes.",
+  "",
+  if (!is.null(f)) r_table(f) else "No R results yet.",
+  "",
+  "![time against n](time-vs-n.png)"
+)
+writeLines(report, results_file("results.md"))
+say("wrote ", results_file("results.md"))

@@ -1,0 +1,140 @@
+# Rscript bench/summary.R — the performance targets, measured against the results in the results folder; prints
+# them and writes summary.md beside the results. A target whose cases have not been run says so.
+source("bench/common.R")
+
+engine <- read_rows(results_file("engine.jsonl"))
+r_rows <- read_rows(results_file("r.jsonl"))
+
+# The reference configuration's cost on this kind of machine, in units of one finest-level spmv (b = A 1, cg,
+# 1 thread), as ranges.
+reference <- list(
+  poisson3d_100 = list(setup = c(400, 410), solve = c(132, 135)),
+  poisson2d_1000 = list(setup = c(272, 287), solve = c(137, 146))
+)
+
+find_row <- function(rows, key) {
+  hit <- Filter(function(r) identical(r$key, key) && identical(r$status, "ok"), rows)
+  if (length(hit) == 0) NULL else hit[[1]]
+}
+missing <- function(what) sprintf("- %s: not run yet", what)
+verdict <- function(ok) if (isTRUE(ok)) "met" else "NOT met"
+mib <- function(bytes) bytes / 2^20
+lines <- character()
+out <- function(...) lines <<- c(lines, sprintf(...))
+
+out("# Performance targets")
+out("")
+out("From the results in %s, %s.", results_dir, format(Sys.time(), "%Y-%m-%d %H:%M"))
+out("")
+
+out("## Cost against the reference (engine, b = A·1, cg, 1 thread; units of one finest-level spmv)")
+for (name in names(reference)) {
+  row <- find_row(engine, sprintf("engine %s cg t1", name))
+  if (is.null(row)) {
+    out(missing(name))
+    next
+  }
+  ref <- reference[[name]]
+  # The ratio to the reference's cheapest figure: the strictest reading of the target.
+  setup <- row$setup_spmv / ref$setup[1]
+  solve <- row$solve_spmv / ref$solve[1]
+  out("- %s: %d iterations, spmv %.2f ms.", name, as.integer(row$iterations), 1e3 * row$spmv_s)
+  out("  - setup %.1f spmv (reference %g–%g): %.2f× the reference, target ≤ 0.7×: %s", row$setup_spmv,
+      ref$setup[1], ref$setup[2], setup, verdict(setup <= 0.7))
+  out("  - solve %.1f spmv (reference %g–%g): %.2f× the reference, target ≤ 0.9×: %s", row$solve_spmv,
+      ref$solve[1], ref$solve[2], solve, verdict(solve <= 0.9))
+}
+out("- Bits against the reference's results: bench/engine/reference_check.sh (reference-check.md).")
+out("")
+
+out("## Peak memory of a setup from R (1 thread)")
+for (name in c("poisson2d_1000", "poisson3d_100", "poisson3d_50", "poisson2d_3162", "poisson3d_200")) {
+  from_r <- find_row(r_rows, sprintf("r %s amg:1", name))
+  hierarchy <- find_row(engine, sprintf("engine %s cg t1", name))
+  if (is.null(from_r) || is.null(hierarchy)) {
+    out(missing(name))
+    next
+  }
+  # The hierarchy as the engine counts it holds the system matrix's own copy: the bound is that total.
+  bound <- mib(hierarchy$hierarchy_bytes)
+  out("- %s: setup peak %.1f MiB over a dgCMatrix of %.1f MiB (%.2f×); hierarchy %.1f MiB of which the matrix's copy is %.1f MiB; target peak ≤ hierarchy + copy = %.1f MiB: %s",
+      name, from_r$setup_peak_mib, from_r$matrix_mib, from_r$setup_peak_mib / from_r$matrix_mib,
+      bound - mib(hierarchy$matrix_bytes), mib(hierarchy$matrix_bytes), bound,
+      verdict(from_r$setup_peak_mib <= bound))
+}
+out("")
+
+out("## Cost per unknown, 2D Poisson from 10^5 to 10^7 unknowns (engine, cg, 1 thread)")
+sizes <- c("poisson2d_316", "poisson2d_1000", "poisson2d_3162")
+scaling <- Filter(Negate(is.null), lapply(sizes, function(s) find_row(engine, sprintf("engine %s cg t1", s))))
+if (length(scaling) < 2) {
+  out(missing("two or more of poisson2d_316, _1000, _3162"))
+} else {
+  per_unknown <- vapply(scaling, function(r) 1e9 * (r$setup_s + r$solve_s) / r$n, 0)
+  centre <- mean(range(per_unknown))
+  spread <- max(abs(per_unknown / centre - 1))
+  for (i in seq_along(scaling)) {
+    r <- scaling[[i]]
+    out("- n = %s: %.0f ns per unknown (setup %.0f, solve %.0f; %d iterations)", format(r$n, big.mark = ","),
+        per_unknown[i], 1e9 * r$setup_s / r$n, 1e9 * r$solve_s / r$n, as.integer(r$iterations))
+  }
+  out("- within ±%.0f%% of the middle of the range; target ±25%%: %s%s", 100 * spread, verdict(spread <= 0.25),
+      if (length(scaling) < 3) " (not every size has run)" else "")
+}
+out("")
+
+out("## 2 threads against 1 (engine, poisson3d_100, cg)")
+one <- find_row(engine, "engine poisson3d_100 cg t1")
+two <- find_row(engine, "engine poisson3d_100 cg t2")
+if (is.null(one) || is.null(two)) {
+  out(missing("poisson3d_100 with 1 and 2 threads"))
+} else {
+  out("- setup %.3f s → %.3f s: %.2f×, target ≥ 1.6×: %s", one$setup_s, two$setup_s, one$setup_s / two$setup_s,
+      verdict(one$setup_s / two$setup_s >= 1.6))
+  out("- solve %.3f s → %.3f s: %.2f×, target ≥ 1.6×: %s", one$solve_s, two$solve_s, one$solve_s / two$solve_s,
+      verdict(one$solve_s / two$solve_s >= 1.6))
+}
+out("")
+
+out("## Against Matrix::solve on the symmetric form (CHOLMOD), from R")
+cholmod <- find_row(r_rows, "r poisson3d_50 cholmod")
+if (is.null(cholmod) || is.null(cholmod$amg_same_process)) {
+  out(missing("poisson3d_50 (1.25·10^5 unknowns)"))
+} else {
+  ratio <- cholmod$total_s / cholmod$amg_same_process$total_s
+  out("- 3D Poisson, 1.25·10^5 unknowns, one R process: CHOLMOD %.1f s, %.0f MiB; Brantel (1 thread) setup + one solve %.3f s: %.0f× faster, target ≥ 200×: %s",
+      cholmod$total_s, cholmod$peak_mib, cholmod$amg_same_process$total_s, ratio, verdict(ratio >= 200))
+}
+cholmod <- find_row(r_rows, "r poisson2d_1000 cholmod")
+amg <- find_row(r_rows, "r poisson2d_1000 amg:1")
+if (is.null(cholmod) || is.null(cholmod$amg_same_process)) {
+  out(missing("poisson2d_1000 (10^6 unknowns)"))
+} else {
+  out("- 2D Poisson, 10^6 unknowns, one R process: CHOLMOD %.1f s, Brantel (1 thread) %.2f s: %.1f× faster",
+      cholmod$total_s, cholmod$amg_same_process$total_s, cholmod$total_s / cholmod$amg_same_process$total_s)
+  out("  - peak memory: CHOLMOD %.0f MiB; Brantel %s (the dgCMatrix itself: %.0f MiB)", cholmod$peak_mib,
+      if (is.null(amg)) sprintf("%.0f MiB in the shared process", cholmod$amg_same_process$peak_mib)
+      else sprintf("%.0f MiB (setup %.0f, solve %.0f, own process)", amg$peak_mib, amg$setup_peak_mib,
+                   amg$solve_peak_mib),
+      cholmod$matrix_mib)
+}
+out("")
+
+out("## 3D Poisson with 10^6 unknowns from R (setup + one solve)")
+for (method in c("amg:1", "amg:2")) {
+  row <- find_row(r_rows, sprintf("r poisson3d_100 %s", method))
+  if (is.null(row)) {
+    out(missing(sprintf("poisson3d_100 %s", method)))
+    next
+  }
+  out("- %d thread(s): setup %.2f s + solve %.2f s = %.2f s, %d iterations, residual %.1e, peak %.0f MiB",
+      as.integer(row$threads), row$setup_s, row$solve_s, row$total_s, as.integer(row$iterations), row$residual,
+      row$peak_mib)
+}
+out("- Matrix::solve on it: %s", local({
+  row <- Filter(function(r) identical(r$key, "r poisson3d_100 cholmod"), r_rows)
+  if (length(row) == 0) "not tried" else paste(row[[1]]$status, if (!is.null(row[[1]]$reason)) row[[1]]$reason)
+}))
+
+cat(lines, sep = "\n")
+writeLines(lines, results_file("summary.md"))
