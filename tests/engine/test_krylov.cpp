@@ -13,8 +13,7 @@ namespace {
 enum class Method { cg, bicgstab };
 
 // Iterations and error estimate of one solve from x (the initial guess).
-template <class Precond>
-std::pair<std::size_t, double> solve(Method method, const Matrix& A, const Precond& P, const Vector& b, Vector& x,
+std::pair<std::size_t, double> solve(Method method, const Matrix& A, const amg::Amg& P, const Vector& b, Vector& x,
                                      std::size_t maxiter = 1000) {
   if (method == Method::cg) {
     amg::Cg::Params prm;
@@ -92,11 +91,6 @@ TEST_P(EitherMethod, StopsAtTheIterationLimit) {
 INSTANTIATE_TEST_SUITE_P(Methods, EitherMethod, ::testing::Values(Method::cg, Method::bicgstab),
                          [](const auto& info) { return std::string(info.param == Method::cg ? "cg" : "bicgstab"); });
 
-// Without preconditioning, these tiny systems meet BiCGStab's breakdowns in exact (dyadic) arithmetic.
-struct Identity {
-  void apply(const Vector& rhs, Vector& x) const { x = rhs; }
-};
-
 struct BreakdownCase {
   const char* name;
   Matrix A;
@@ -110,17 +104,20 @@ class Breakdown : public ::testing::TestWithParam<BreakdownCase> {};
 
 TEST_P(Breakdown, ThrowsItsMessage) {
   const BreakdownCase& c = GetParam();
+  amg::Amg::Params prm;
+  prm.direct_coarse = false;  // a direct solve would converge at once; smoothing alone runs into the breakdown
+  const amg::Amg amg(c.A, prm);
   Vector x(c.b.size(), 0.0);
-  expect_runtime_error([&] { solve(Method::bicgstab, c.A, Identity{}, c.b, x); }, c.message);
+  expect_runtime_error([&] { solve(Method::bicgstab, c.A, amg, c.b, x); }, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Breakdown,
     ::testing::Values(
-        // s = (0, -1) after the first half step, and t = A s = (2, 0) is orthogonal to it.
-        BreakdownCase{"omega", dense({{-2, -2}, {-2, 0}}), {1, 0}, "Zero omega in BiCGStab"},
-        // The residual of the second iteration is orthogonal to the shadow residual.
-        BreakdownCase{"rho", dense({{-2, -2, -2}, {-2, -2, -2}, {0, 2, -2}}), {0, 1, 0}, "Zero rho in BiCGStab"}),
+        // After the first half step, t = A M^-1 s comes out exactly orthogonal to s.
+        BreakdownCase{"omega", dense({{-1, -1, -1}, {-1, -1, 2}, {0, 0, 2}}), {1, 1, 1}, "Zero omega in BiCGStab"},
+        // The residual after the second iteration comes out exactly orthogonal to the shadow residual b.
+        BreakdownCase{"rho", dense({{-2, -2, -2}, {-2, 1, -1}, {0, -1, 1}}), {0, 0, 1}, "Zero rho in BiCGStab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
