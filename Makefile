@@ -5,7 +5,7 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver demo check document fuzz
+.PHONY: deps install engine-test r-test test bench-driver demo demo-engine check document fuzz
 
 deps:
 	@bash tools/install-deps.sh
@@ -28,9 +28,13 @@ bench-driver: deps
 	cmake -S bench/engine -B build/bench $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/bench -j $(JOBS)
 
-demo: bench-driver
-	@test -f build/bench/poisson3d_100.mtx || build/bench/genmat poisson3d 100 build/bench/poisson3d_100.mtx
-	build/bench/amg_bench build/bench/poisson3d_100.mtx --solver cg
+# A 3D Poisson problem with 10^6 unknowns, set up once and solved for two right-hand sides from R.
+demo: install
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript demo/poisson3d.R
+
+# The same problem through the engine alone, with the hierarchy's figures.
+demo-engine: bench-driver
+	build/bench/amg_bench poisson3d:100 --solver cg
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/ (sourced, not compiled).
 document: deps
