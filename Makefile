@@ -110,3 +110,8 @@ gctorture: install
 	R_LIBS=$(CURDIR)/$(RLIB) Rscript tests/memory/gctorture.R
 
 include bench/bench.mk
+
+# 2000 setup/solve/gc cycles on a small matrix; fails when resident memory grows by 5% or more after cycle 100.
+# Takes minutes: not part of make test.
+soak: install
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/soak/soak.R 2000
