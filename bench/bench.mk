@@ -4,7 +4,11 @@
 # BENCH_REPEAT, BENCH_TIME_LIMIT, BENCH_MEM_LIMIT (see bench/common.R, bench/engine/run.R, bench/r/run.R).
 .PHONY: bench bench-engine bench-r bench-report bench-summary bench-reference
 
-bench: bench-engine bench-r bench-summary
+# One piece after the other, even under make -j: two at once would time each other.
+bench:
+	$(MAKE) bench-engine
+	$(MAKE) bench-r
+	$(MAKE) bench-summary
 
 bench-engine: bench-driver
 	Rscript bench/engine/run.R

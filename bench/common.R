@@ -2,6 +2,7 @@
 # line, one line per case) and the resumable loop over cases. Every script runs from the repository's root.
 
 if (!file.exists("bench/common.R")) stop("run the benchmark scripts from the repository's root", call. = FALSE)
+source("bench/r/problems.R")
 
 # BENCH_RESULTS  folder of the result files and plots (bench/results)
 # BENCH_ONLY     a regular expression: run only the cases whose key matches
@@ -57,9 +58,6 @@ shared_matrices <- "../shared/matrices"
 real_matrix <- function(name) file.path(shared_matrices, paste0(name, ".mtx"))
 grid_unknowns <- function(kind, m) if (grepl("3d$", kind)) m^3 else m^2
 
-problem_name <- function(spec) {
-  if (grepl(":", spec, fixed = TRUE)) sub(":", "_", spec, fixed = TRUE) else sub("\\.mtx$", "", basename(spec))
-}
 
 # Rows, columns and entries from a MatrixMarket header, without reading the entries.
 mtx_size <- function(file) {

@@ -15,7 +15,7 @@ count <- function(x) ifelse(is.na(x), "", formatC(x, format = "d", big.mark = ",
 md_table <- function(frame) {
   c(paste("|", paste(names(frame), collapse = " | "), "|"),
     paste("|", paste(rep("---", ncol(frame)), collapse = " | "), "|"),
-    apply(frame, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+    apply(frame, 1, function(r) paste("|", paste(trimws(r), collapse = " | "), "|")))
 }
 field <- function(row, name) if (is.null(row[[name]]) || length(row[[name]]) != 1) NA else row[[name]]
 
@@ -60,10 +60,11 @@ plot_speedup <- function(f, file) {
   png(file, width = 1000, height = 600, res = 110)
   on.exit(dev.off())
   par(mar = c(9, 4, 3, 1))
-  barplot(speedup, beside = TRUE, las = 2, ylim = c(0, 2.2), legend.text = c("setup", "solve"),
-          args.legend = list(x = "topleft", bty = "n"), ylab = "time with 1 thread / time with 2",
-          main = "Engine: speed-up from 1 to 2 threads", cex.names = 0.8)
+  barplot(speedup, beside = TRUE, las = 2, ylim = c(0, max(2.4, speedup, na.rm = TRUE)),
+          legend.text = c("setup", "solve"), args.legend = list(x = "topright", bty = "n", horiz = TRUE),
+          ylab = "time with 1 thread / time with 2", main = "Engine: speed-up from 1 to 2 threads", cex.names = 0.8)
   abline(h = c(1, 1.6, 2), lty = c(1, 2, 3))
+  text(0, c(1.6, 2), c("1.6", "2"), adj = c(0, -0.3), cex = 0.8)
 }
 
 # R -------------------------------------------------------------------------------------------------------------
@@ -106,16 +107,19 @@ r_table <- function(f) {
                       cells, `CHOLMOD / Brantel (1 thread, same process)` = ratio, check.names = FALSE))
 }
 
-# Time of setup and one solve against n, log-log, one panel per problem kind.
+# Time of setup and one solve against n, log-log, one panel per problem kind and one for the legend.
 plot_times <- function(f, e, file) {
   kinds <- intersect(c("poisson2d", "poisson3d", "convdiff2d", "aniso2d", "jump3d"), unique(c(f$kind, e$kind)))
   if (length(kinds) == 0) return(invisible())
   series <- c(names(method_labels), "engine")
-  labels <- c(method_labels, engine = "engine driver, 1 thread")
-  colours <- setNames(palette.colors(length(series) + 1)[-1], series)
-  png(file, width = 1200, height = 420 * ceiling(length(kinds) / 2), res = 110)
+  labels <- c(method_labels, engine = "engine driver alone, 1 thread")
+  colours <- c("amg:1" = "#0072B2", "amg:2" = "#56B4E9", cholmod = "#009E73", lu = "#E69F00",
+               rlinsolve = "#CC79A7", engine = "#000000")
+  shapes <- c("amg:1" = 19, "amg:2" = 1, cholmod = 17, lu = 15, rlinsolve = 18, engine = 4)
+  panels <- length(kinds) + 1
+  png(file, width = 1200, height = 420 * ceiling(panels / 2), res = 110)
   on.exit(dev.off())
-  par(mfrow = c(ceiling(length(kinds) / 2), 2), mar = c(4, 4, 3, 1))
+  par(mfrow = c(ceiling(panels / 2), 2), mar = c(4, 5.5, 3, 1), mgp = c(4, 0.8, 0))
   for (k in kinds) {
     points <- rbind(
       if (!is.null(f)) data.frame(series = f$method, n = f$n, s = f$total_s)[f$kind == k & f$status == "ok", ],
@@ -124,19 +128,23 @@ plot_times <- function(f, e, file) {
     )
     points <- points[!is.na(points$s) & points$s > 0, ]
     if (nrow(points) == 0) next
-    plot(points$n, points$s, log = "xy", type = "n", xlab = "unknowns", ylab = "seconds, setup + one solve",
-         main = k)
-    # A line of slope one: time proportional to n.
-    lines(range(points$n), min(points$s) * range(points$n) / min(points$n), lty = 3, col = "grey50")
+    plot(points$n, points$s, log = "xy", type = "n", xlab = "", ylab = "seconds, setup + one solve", main = k,
+         yaxt = "n")
+    title(xlab = "unknowns", line = 2.5)
+    axis(2, at = axTicks(2), labels = format(axTicks(2), scientific = FALSE, drop0trailing = TRUE, trim = TRUE),
+         las = 1)
+    # A line of slope one through the fastest point at the smallest size: time proportional to n.
+    lines(range(points$n), min(points$s[points$n == min(points$n)]) * range(points$n) / min(points$n),
+          lty = 3, col = "grey50")
     for (s in intersect(series, points$series)) {
       p <- points[points$series == s, ]
       p <- p[order(p$n), ]
-      lines(p$n, p$s, type = "b", pch = 19, col = colours[[s]])
+      lines(p$n, p$s, type = "b", pch = shapes[[s]], col = colours[[s]], lty = if (s == "engine") 2 else 1)
     }
-    present <- intersect(series, points$series)
-    legend("topleft", c(labels[present], "slope 1"), col = c(colours[present], "grey50"),
-           lty = c(rep(1, length(present)), 3), pch = c(rep(19, length(present)), NA), cex = 0.75, bty = "n")
   }
+  plot.new()
+  legend("center", c(labels[series], "time proportional to n"), col = c(colours[series], "grey50"),
+         lty = c(1, 1, 1, 1, 1, 2, 3), pch = c(shapes[series], NA), bty = "n", cex = 1.1)
 }
 
 # Report --------------------------------------------------------------------------------------------------------

@@ -75,11 +75,11 @@ if (any(startsWith(args[-1], "amg:"))) {
 }
 if ("rlinsolve" %in% args[-1]) suppressPackageStartupMessages(library(Rlinsolve))
 
-generated <- system.time(A <- load_problem(problem))[["elapsed"]]
-b <- as.vector(A %*% rep(1, nrow(A)))
+loaded <- system.time(A <- load_cached(problem))[["elapsed"]]
+b <- Matrix::rowSums(A)  # A 1, summed in the order of a product
 symmetric <- isSymmetric(A)
 about <- list(n = nrow(A), nnz = length(A@x), symmetric = symmetric,
-              matrix_mib = as.numeric(object.size(A)) / 2^20, generate_s = generated)
+              matrix_mib = as.numeric(object.size(A)) / 2^20, load_s = loaded)
 
 for (method in args[-1]) {
   result <- if (startsWith(method, "amg:")) {

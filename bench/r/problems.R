@@ -82,3 +82,25 @@ load_problem <- function(spec) {
   }
   as_general(Matrix::readMM(spec))
 }
+
+# Problems are saved once under build/ and read back by the processes that measure: reading a matrix leaves
+# nothing behind in the heap, whereas building one frees temporaries that later allocations would reuse unseen
+# by the resident-memory figures.
+problem_name <- function(spec) {
+  if (grepl(":", spec, fixed = TRUE) && !file.exists(spec)) sub(":", "_", spec, fixed = TRUE)
+  else sub("\\.mtx$", "", basename(spec))
+}
+cache_file <- function(spec) file.path("build/bench/matrices", paste0(problem_name(spec), ".rds"))
+
+cache_problem <- function(spec) {
+  file <- cache_file(spec)
+  dir.create(dirname(file), showWarnings = FALSE, recursive = TRUE)
+  partial <- paste0(file, ".part")
+  saveRDS(load_problem(spec), partial, compress = FALSE)
+  file.rename(partial, file)
+}
+
+load_cached <- function(spec) {
+  if (!file.exists(cache_file(spec))) cache_problem(spec)
+  readRDS(cache_file(spec))
+}

@@ -50,15 +50,24 @@ skip_reason <- function(case, rows) {
   NULL
 }
 
+# Runs Rscript ARGS in a child process under the limits; returns its exit status (124 or 137: out of time).
+limited_rscript <- function(args, limit, stdout_file, log_file) {
+  command <- sprintf("ulimit -v %.0f; exec timeout -k 10 %.0f %s %s", mem_limit_gib * 2^20, limit,
+                     shQuote(file.path(R.home("bin"), "Rscript")), paste(shQuote(args), collapse = " "))
+  system2("bash", c("-c", shQuote(command)), stdout = stdout_file, stderr = log_file)
+}
+
 run_child <- function(case) {
   methods <- if (case$companion) c("amg:1", case$method) else case$method
   limit <- if (case$required) max(time_limit, 900) else time_limit
   stdout_file <- tempfile()
   log_file <- file.path(log_dir, paste0(gsub("[^A-Za-z0-9_.-]+", "_", case$key), ".log"))
-  command <- sprintf("ulimit -v %.0f; exec timeout -k 10 %.0f %s bench/r/one-case.R %s %s",
-                     mem_limit_gib * 2^20, limit, shQuote(file.path(R.home("bin"), "Rscript")),
-                     shQuote(case$problem), paste(methods, collapse = " "))
-  exit <- system2("bash", c("-c", shQuote(command)), stdout = stdout_file, stderr = log_file)
+  if (!file.exists(cache_file(case$problem))) {
+    say("  saving ", case$problem, " to ", cache_file(case$problem))
+    limited_rscript(c("-e", sprintf("source('bench/r/problems.R'); cache_problem('%s')", case$problem)),
+                    max(time_limit, 900), FALSE, log_file)
+  }
+  exit <- limited_rscript(c("bench/r/one-case.R", case$problem, methods), limit, stdout_file, log_file)
   lines <- readLines(stdout_file, warn = FALSE)
   unlink(stdout_file)
   results <- lapply(grep("^\\{", lines, value = TRUE), jsonlite::fromJSON)
