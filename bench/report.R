@@ -64,7 +64,7 @@ plot_speedup <- function(f, file) {
           legend.text = c("setup", "solve"), args.legend = list(x = "topright", bty = "n", horiz = TRUE),
           ylab = "time with 1 thread / time with 2", main = "Engine: speed-up from 1 to 2 threads", cex.names = 0.8)
   abline(h = c(1, 1.6, 2), lty = c(1, 2, 3))
-  text(0, c(1.6, 2), c("1.6", "2"), adj = c(0, -0.3), cex = 0.8)
+  text(par("usr")[2], c(1.6, 2), c("target 1.6", "2"), adj = c(1, -0.3), cex = 0.8)
 }
 
 # R -------------------------------------------------------------------------------------------------------------
