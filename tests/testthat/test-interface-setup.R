@@ -1,24 +1,13 @@
-# A symmetric positive definite test matrix: the 2D Poisson stencil on an m x m grid.
-poisson <- function(m) {
-  L <- Matrix::bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-  I <- Matrix::Diagonal(m)
-  methods::as(Matrix::kronecker(I, L) + Matrix::kronecker(L, I), "generalMatrix")
-}
-
-error_message <- function(expr) tryCatch({
-  expr
-  NA_character_
-}, error = conditionMessage)
-
 test_that("every Matrix class and base matrix gives the solution of its dgCMatrix form", {
-  S <- Matrix::forceSymmetric(poisson(6), uplo = "U")
-  Tl <- Matrix::tril(poisson(6))
+  G <- poisson2d(6)
+  S <- Matrix::forceSymmetric(G, uplo = "U")
+  Tl <- Matrix::tril(G)
   cases <- list(
     dsCMatrix = S,
     dsTMatrix = methods::as(S, "TsparseMatrix"),
     dsRMatrix = methods::as(S, "RsparseMatrix"),
-    dgTMatrix = methods::as(poisson(6), "TsparseMatrix"),
-    dgRMatrix = methods::as(poisson(6), "RsparseMatrix"),
+    dgTMatrix = methods::as(G, "TsparseMatrix"),
+    dgRMatrix = methods::as(G, "RsparseMatrix"),
     dtCMatrix = Tl,
     dtTMatrix = methods::as(Tl, "TsparseMatrix"),
     ddiMatrix = Matrix::Diagonal(36, seq_len(36)),
@@ -26,7 +15,7 @@ test_that("every Matrix class and base matrix gives the solution of its dgCMatri
     dsyMatrix = methods::as(S, "unpackedMatrix"),
     dspMatrix = Matrix::pack(methods::as(S, "unpackedMatrix")),
     dtpMatrix = Matrix::pack(methods::as(Tl, "unpackedMatrix")),
-    dgeMatrix = methods::as(poisson(6), "unpackedMatrix"),
+    dgeMatrix = methods::as(G, "unpackedMatrix"),
     base_double = as.matrix(S),
     base_integer = matrix(as.integer(as.matrix(S)), 36),
     lsCMatrix = Matrix::drop0(S > 3),
@@ -47,7 +36,7 @@ test_that("every Matrix class and base matrix gives the solution of its dgCMatri
 })
 
 test_that("a dgCMatrix, or a class extending it, reaches the setup untouched", {
-  A <- poisson(4)
+  A <- poisson2d(4)
   expect_identical(as_general_dgc(A), A)
   classes <- new.env()
   methods::setClass("tagged_dgc", contains = "dgCMatrix", where = classes)
@@ -65,36 +54,33 @@ test_that("anything that is not a matrix is rejected with a message naming A", {
     matrix = matrix(letters[1:4], 2)
   )
   for (class_name in names(cases)) {
-    expect_identical(
-      error_message(amg_setup(cases[[class_name]])),
-      sprintf("A must be a Matrix object or a numeric base matrix, not an object of class '%s'", class_name)
+    expect_error(
+      amg_setup(cases[[class_name]]),
+      sprintf("A must be a Matrix object or a numeric base matrix, not an object of class '%s'", class_name),
+      fixed = TRUE
     )
   }
 })
 
 test_that("the user's arguments reach the native checks unchanged", {
-  A <- poisson(4)
-  cases <- list(
-    list(args = list(solver = "CG"), message = "solver must be 'cg' or 'bicgstab'"),
-    list(args = list(solver = c("cg", "bicgstab")),
-         message = "Expecting a single string value: [type=character; extent=2]."),
-    list(args = list(tol = 0), message = "tol must be finite and positive"),
-    list(args = list(tol = NA), message = "tol must be finite and positive"),
-    list(args = list(maxiter = 0L), message = "maxiter must be a positive integer"),
-    list(args = list(threads = -1L), message = "threads must be a positive integer"),
-    list(args = list(threads = "2"),
-         message = "Not compatible with requested type: [type=character; target=integer].")
-  )
-  for (case in cases) {
-    expect_identical(error_message(do.call(amg_setup, c(list(A), case$args))), case$message)
-  }
-  expect_identical(error_message(amg_setup(Matrix::Matrix(1, 2, 3))),
-                   "A must be a nonempty square matrix")
-  expect_identical(error_message(amg_setup(matrix(0, 0, 0))), "A must be a nonempty square matrix")
+  A <- poisson2d(4)
+  expect_failures(list(
+    fails(amg_setup(A, solver = "CG"), "solver must be 'cg' or 'bicgstab'", "std::invalid_argument"),
+    fails(amg_setup(A, solver = c("cg", "bicgstab")),
+          "Expecting a single string value: [type=character; extent=2].", "Rcpp::not_compatible"),
+    fails(amg_setup(A, tol = 0), "tol must be finite and positive", "std::invalid_argument"),
+    fails(amg_setup(A, tol = NA), "tol must be finite and positive", "std::invalid_argument"),
+    fails(amg_setup(A, maxiter = 0L), "maxiter must be a positive integer", "std::invalid_argument"),
+    fails(amg_setup(A, threads = -1L), "threads must be a positive integer", "std::invalid_argument"),
+    fails(amg_setup(A, threads = "2"),
+          "Not compatible with requested type: [type=character; target=integer].", "Rcpp::not_compatible"),
+    fails(amg_setup(Matrix::Matrix(1, 2, 3)), "A must be a nonempty square matrix", "Rcpp::exception"),
+    fails(amg_setup(matrix(0, 0, 0)), "A must be a nonempty square matrix", "Rcpp::exception")
+  ))
 })
 
 test_that("the solver records what was built, with cg as the default method", {
-  A <- poisson(5)
+  A <- poisson2d(5)
   s <- amg_setup(A, tol = 1e-6, maxiter = 50.9, threads = 1)
   expect_s3_class(s, "brantel_solver")
   expect_identical(s[c("n", "nnz", "method", "tol", "maxiter", "threads")],
@@ -105,7 +91,7 @@ test_that("the solver records what was built, with cg as the default method", {
 })
 
 test_that("threads default to the most a call can use, and larger requests are lowered", {
-  A <- poisson(4)
+  A <- poisson2d(4)
   max_threads <- amg_info()$max_threads
   expect_identical(amg_setup(A)$threads, max_threads)
   expect_identical(amg_setup(A, threads = 1e6)$threads, max_threads)
@@ -113,7 +99,7 @@ test_that("threads default to the most a call can use, and larger requests are l
 })
 
 test_that("format, print and summary describe the solver", {
-  s <- amg_setup(poisson(10), solver = "bicgstab", tol = 1e-6, maxiter = 50L, threads = 1)
+  s <- amg_setup(poisson2d(10), solver = "bicgstab", tol = 1e-6, maxiter = 50L, threads = 1)
   lines <- format(s)
   expect_identical(lines[1:5], c(
     "AMG-preconditioned BiCGStab (smoothed aggregation)",
@@ -130,5 +116,5 @@ test_that("format, print and summary describe the solver", {
   expect_s3_class(summary, "summary.brantel_solver")
   expect_true(summary$live)
   expect_identical(format(summary), lines)
-  expect_match(format(amg_setup(poisson(3), threads = 1))[1], "conjugate gradients", fixed = TRUE)
+  expect_match(format(amg_setup(poisson2d(3), threads = 1))[1], "conjugate gradients", fixed = TRUE)
 })

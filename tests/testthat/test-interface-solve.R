@@ -1,17 +1,5 @@
-# A symmetric positive definite test matrix: the 2D Poisson stencil on an m x m grid.
-poisson <- function(m) {
-  L <- Matrix::bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-  I <- Matrix::Diagonal(m)
-  methods::as(Matrix::kronecker(I, L) + Matrix::kronecker(L, I), "generalMatrix")
-}
-
-error_message <- function(expr) tryCatch({
-  expr
-  NA_character_
-}, error = conditionMessage)
-
 test_that("a vector b gives the six-element result with a vector x", {
-  A <- poisson(8)
+  A <- poisson2d(8)
   s <- amg_setup(A, threads = 1)
   r <- amg_solve(s, rep(1, 64))
   expect_s3_class(r, "brantel_solution")
@@ -27,7 +15,7 @@ test_that("a vector b gives the six-element result with a vector x", {
 })
 
 test_that("a matrix b is solved column by column, with one entry per column in each field", {
-  A <- poisson(8)
+  A <- poisson2d(8)
   s <- amg_setup(A, threads = 1)
   B <- cbind(ones = 1, ramp = seq_len(64), zero = 0)
   cases <- list(
@@ -58,7 +46,7 @@ test_that("a matrix b is solved column by column, with one entry per column in e
 })
 
 test_that("solve() warns about each column that did not converge, with its residual and tol", {
-  s <- amg_setup(poisson(10), maxiter = 1L, threads = 1)
+  s <- amg_setup(poisson2d(10), maxiter = 1L, threads = 1)
   pattern <- "^the solve did not converge for column 2 of b: relative residual [0-9.e+-]+ > tol 1e-08 after 1 iterations$"
   message <- tryCatch(solve(s, cbind(0, rep(1, 100))), warning = conditionMessage)
   expect_match(message, pattern)
@@ -66,11 +54,11 @@ test_that("solve() warns about each column that did not converge, with its resid
   expect_warning(solve(s, cbind(rep(1, 100), 0, 2)), "column 1 of b[^\n]*\n[^\n]*column 3 of b")
   expect_warning(solve(s, rep(1, 100)),
                  "^the solve did not converge for b: relative residual [0-9.e+-]+ > tol 1e-08 after 1 iterations$")
-  expect_no_warning(solve(amg_setup(poisson(10), threads = 1), cbind(0, rep(1, 100))))
+  expect_no_warning(solve(amg_setup(poisson2d(10), threads = 1), cbind(0, rep(1, 100))))
 })
 
 test_that("threads default to the solver's and are capped like the setup's", {
-  s <- amg_setup(poisson(6), threads = 1)
+  s <- amg_setup(poisson2d(6), threads = 1)
   b <- rep(1, 36)
   expect_identical(amg_solve(s, b)$threads, 1L)
   expect_identical(amg_solve(s, b, threads = 1e6)$threads, amg_info()$max_threads)
@@ -79,38 +67,40 @@ test_that("threads default to the solver's and are capped like the setup's", {
 })
 
 test_that("bad arguments are reported by name, the native messages unchanged", {
-  s <- amg_setup(poisson(6), threads = 1)
-  expect_identical(error_message(amg_solve(list(handle = s$handle), rep(1, 36))),
-                   "solver must be an object of class 'brantel_solver' made by amg_setup()")
-  expect_identical(error_message(solve(s, rep(1, 35))), "Length of b must equal nrow(A)")
-  expect_identical(error_message(solve(s, matrix(1, 35, 2))), "Length of b must equal nrow(A)")
-  expect_identical(error_message(solve(s, c(rep(1, 35), NA))), "b must contain only finite values")
-  expect_identical(error_message(solve(s, rep(1, 36), threads = 0)),
-                   "threads must be a positive integer")
-  expect_identical(error_message(solve(s, letters)),
-                   "Not compatible with requested type: [type=character; target=double].")
+  s <- amg_setup(poisson2d(6), threads = 1)
+  expect_error(amg_solve(list(handle = s$handle), rep(1, 36)),
+               "solver must be an object of class 'brantel_solver' made by amg_setup()", fixed = TRUE)
+  expect_failures(list(
+    fails(solve(s, rep(1, 35)), "Length of b must equal nrow(A)", "std::invalid_argument"),
+    fails(solve(s, matrix(1, 35, 2)), "Length of b must equal nrow(A)", "std::invalid_argument"),
+    fails(solve(s, c(rep(1, 35), NA)), "b must contain only finite values", "std::invalid_argument"),
+    fails(solve(s, rep(1, 36), threads = 0), "threads must be a positive integer", "std::invalid_argument"),
+    fails(solve(s, letters), "Not compatible with requested type: [type=character; target=double].",
+          "Rcpp::not_compatible")
+  ))
   expect_warning(solve(s, rep(1, 36), tolerance = 1), "tolerance")
 })
 
 test_that("a solver read back from a file asks for a new setup", {
-  s <- amg_setup(poisson(6), threads = 1)
+  s <- amg_setup(poisson2d(6), threads = 1)
   file <- tempfile(fileext = ".rds")
   on.exit(unlink(file))
   saveRDS(s, file)
   restored <- readRDS(file)
   message <- "AMGCL solver pointer is null; recreate objects after serialization"
-  expect_identical(error_message(amg_solve(restored, rep(1, 36))), message)
-  expect_identical(error_message(solve(restored, matrix(1, 36, 2))), message)
-  expect_error(solve(restored, rep(1, 36)), class = "Rcpp::exception")
+  expect_failures(list(
+    fails(amg_solve(restored, rep(1, 36)), message, "Rcpp::exception"),
+    fails(solve(restored, matrix(1, 36, 2)), message, "Rcpp::exception"),
+    fails(solve(unserialize(serialize(s, NULL)), rep(1, 36)), message, "Rcpp::exception")
+  ))
   expect_false(summary(restored)$live)
   expect_identical(format(restored)[7],
                    "  not usable: it was saved and read back; run amg_setup() again")
-  expect_false(summary(unserialize(serialize(s, NULL)))$live)
-  expect_identical(amg_solve(s, rep(1, 36))$converged, TRUE)
+  expect_true(amg_solve(s, rep(1, 36))$converged)
 })
 
 test_that("the summary of a result has one row per right-hand side", {
-  s <- amg_setup(poisson(6), threads = 1)
+  s <- amg_setup(poisson2d(6), threads = 1)
   r <- amg_solve(s, cbind(p = rep(1, 36), q = 0))
   table <- summary(r)
   expect_s3_class(table, "data.frame")
