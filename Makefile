@@ -5,7 +5,8 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver demo demo-engine check document fuzz
+.PHONY: deps install engine-test r-test test bench-driver demo demo-engine check document fuzz \
+	check-memory valgrind asan-install asan gctorture soak
 
 deps:
 	@bash tools/install-deps.sh
@@ -76,10 +77,13 @@ fuzz: deps
 # Memory checks of the R package, each with its own report in build/memory:
 # - valgrind: the R test suite under valgrind; fails on any error or definite leak whose stack passes through the
 #   package (libgomp's and R's own thread stacks show as "possibly lost" and are not counted);
-# - asan: the package built with AddressSanitizer and UndefinedBehaviorSanitizer from a clean copy of the sources
-#   (src/ may hold objects of a plain build), then the R test suite with the sanitizer runtime preloaded;
-# - gctorture: setup, solve, info and failing calls with a garbage collection at every allocation.
+# - asan: the R test suite with the package built with AddressSanitizer and UndefinedBehaviorSanitizer, from a clean
+#   copy of the sources (src/ may hold objects of a plain build), and the sanitizer runtime preloaded into R;
+# - gctorture: setup, solve, info and failing calls with a garbage collection at every allocation, with the plain and
+#   the sanitized build (a reclaimed R object that is still used shows as a wrong result or a use after free).
 MEMORY_DIR := build/memory
+ASAN_LIB := $(MEMORY_DIR)/asan/rlib
+ASAN_RUN := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 VALGRIND := valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=30
 
 check-memory: valgrind asan gctorture
@@ -92,22 +96,23 @@ valgrind: install
 	@grep -E '^\[ FAIL' $(MEMORY_DIR)/valgrind-tests.log
 	@bash tests/memory/valgrind_report.sh $(MEMORY_DIR)/valgrind.log
 
-asan: deps
-	@rm -rf $(MEMORY_DIR)/asan && mkdir -p $(MEMORY_DIR)/asan/src $(MEMORY_DIR)/asan/rlib
+asan-install: deps
+	@rm -rf $(MEMORY_DIR)/asan && mkdir -p $(MEMORY_DIR)/asan/src $(ASAN_LIB)
 	@tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C $(MEMORY_DIR)/asan/src
 	R_MAKEVARS_USER=$(CURDIR)/tests/memory/Makevars.asan MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-test-load \
-		--library=$(MEMORY_DIR)/asan/rlib $(MEMORY_DIR)/asan/src >$(MEMORY_DIR)/asan/install.log 2>&1 \
+		--library=$(ASAN_LIB) $(MEMORY_DIR)/asan/src >$(MEMORY_DIR)/asan/install.log 2>&1 \
 		|| (cat $(MEMORY_DIR)/asan/install.log; exit 1)
-	cd tests && LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
-		UBSAN_OPTIONS=print_stacktrace=1 R_LIBS=$(CURDIR)/$(MEMORY_DIR)/asan/rlib \
-		Rscript testthat.R >$(CURDIR)/$(MEMORY_DIR)/asan/tests.log 2>&1 \
+
+asan: asan-install
+	cd tests && $(ASAN_RUN) R_LIBS=$(CURDIR)/$(ASAN_LIB) Rscript testthat.R >$(CURDIR)/$(MEMORY_DIR)/asan/tests.log 2>&1 \
 		|| (tail -60 $(CURDIR)/$(MEMORY_DIR)/asan/tests.log; exit 1)
 	@grep -E '^\[ FAIL' $(MEMORY_DIR)/asan/tests.log
 	@! grep -E 'ERROR: AddressSanitizer|runtime error:' $(MEMORY_DIR)/asan/tests.log
 	@echo "asan: no AddressSanitizer or UndefinedBehaviorSanitizer reports"
 
-gctorture: install
+gctorture: install asan-install
 	R_LIBS=$(CURDIR)/$(RLIB) Rscript tests/memory/gctorture.R
+	$(ASAN_RUN) R_LIBS=$(CURDIR)/$(ASAN_LIB) Rscript tests/memory/gctorture.R
 
 include bench/bench.mk
 
