@@ -73,6 +73,7 @@ compare() {
   if [ "$1" = "$2" ]; then echo "$1"; else echo "**$1** (expected $2)"; fi
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rows=""
 matched=0
 total=0
@@ -128,6 +129,9 @@ done <<<"$costs"
   printf '%s' "$rows"
   echo
   echo "## Cost: b = A·1, cg, 1 thread, in units of one finest-level spmv (reference in parentheses)"
+  echo
+  echo "One run each. Load average before the checks: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "($(nproc) processors): on a busy machine these ratios are noise, the bits above are not."
   echo
   echo "| problem | iterations | setup / spmv | solve / spmv | spmv (ms) | setup (s) | solve (s) | peak RSS MiB |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|"
