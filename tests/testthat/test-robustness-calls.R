@@ -143,14 +143,16 @@ test_that("foreign, emptied and restored handles are rejected and leave the live
     fails(amg_solve(restored, b), null, "Rcpp::exception"),
     fails(solve(restored, cbind(b, b)), null, "Rcpp::exception")
   ))
+  rm(restored)
+  gc()
+  expect_lte(amg_solve(s, b)$residual, 1e-8)
+
   # A copy read back in another R process is just as empty.
+  skip_if_not_installed("callr")
   in_other_process <- callr::r(function(file, b) {
     tryCatch(Brantel::amg_solve(readRDS(file), b), error = conditionMessage)
   }, args = list(file = file, b = b), libpath = .libPaths())
   expect_identical(in_other_process, null)
-  rm(restored)
-  gc()
-  expect_lte(amg_solve(s, b)$residual, 1e-8)
 })
 
 test_that("handles are released by the garbage collector, copies keep their solver alive", {

@@ -3,6 +3,7 @@
 # thread, so that a call asking for two would leave a visible trace if it failed to restore the settings.
 
 test_that("a pending interrupt ends setup and solve with R's interrupt and leaves the session as it was", {
+  skip_if_not_installed("callr")
   outcomes <- callr::r(function(A, b) {
     library(Brantel)
     # Sends SIGINT to this process, then evaluates `call`; reports what came of it.
