@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "amg/amg.h"
 #include "amg/bicgstab.h"
 #include "amg/cg.h"
 #include "finite.h"
@@ -34,7 +33,7 @@ class Solver::ImplementationFor final : public Solver::Implementation {
     return {iterations, error};
   }
 
-  const amg::Crs<double, std::int64_t>& system_matrix() const override {
+  const SystemMatrix& system_matrix() const override {
     return precond_.system_matrix();
   }
 

@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "amg/crs.h"
+#include "amg/amg.h"
 #include "matrix.h"
 
 namespace brantel {
+
+// The finest-level matrix as the engine keeps it.
+using SystemMatrix = std::decay_t<decltype(std::declval<const amg::Amg&>().system_matrix())>;
 
 struct SolveResult {
   std::vector<double> x;
@@ -31,7 +35,7 @@ class Solver {
     virtual std::pair<std::uint64_t, double> solve(
         const std::vector<double>& rhs, std::vector<double>& x) = 0;
     // The finest-level matrix the hierarchy was built on.
-    virtual const amg::Crs<double, std::int64_t>& system_matrix() const = 0;
+    virtual const SystemMatrix& system_matrix() const = 0;
   };
 
   // One instance per Krylov method: amg::Cg or amg::BiCgStab.

@@ -25,10 +25,19 @@ expect_failures <- function(rows, env = parent.frame()) {
   }
 }
 
+# Runs expr and checks that the OpenMP values the info routine reports are the same afterwards. Callers run it
+# with one thread and with many, so that one of the two differs from whatever the default team size is.
+expect_info_unchanged <- function(expr) {
+  before <- native_info()
+  expr
+  expect_identical(native_info(), before)
+}
+
 # Calls f() `trials` times, each time with a user interrupt pending, and returns what each call gave back before
 # the interrupt was delivered: "value" when it returned, its message when it failed, or "nothing" when the
-# interrupt ended it. R may also notice the interrupt before the call starts ("nothing" too), so a test asks
-# what no trial, or some trial, gave back.
+# interrupt ended it. R may also notice the interrupt before the call starts ("nothing" too), so a test can only
+# ask that no trial gave anything back. Only calls that raise no error belong here: Rcpp can abort the process
+# when an interrupt arrives while it turns an exception into an R error.
 outcomes_with_pending_interrupt <- function(f, trials = 10) {
   vapply(seq_len(trials), function(trial) {
     outcome <- "nothing"

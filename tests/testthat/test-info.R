@@ -15,23 +15,21 @@ test_that("the information is a list of five single values", {
   expect_gte(info$current_threads, 1L)
 })
 
-test_that("setups and solves leave the default thread count as they found it, also when they fail", {
-  before <- native_info()
+test_that("setups and solves leave the OpenMP values as they found them, also when they fail", {
   A <- poisson2d(10)
   b <- varied(100)
   singular <- Matrix::sparseMatrix(c(1, 1, 2, 2), c(1, 2, 1, 2), x = 1)
   overflowing <- native_setup(Matrix::sparseMatrix(1:2, 1:2, x = c(1e-10, 1)))
   for (threads in c(1L, 1000L)) {
-    handle <- native_setup(A, threads = threads)
-    native_solve(handle, b, threads = threads)
-    native_solve(handle, b * 0, threads = threads)
+    expect_info_unchanged(handle <- native_setup(A, threads = threads))
+    expect_info_unchanged(native_solve(handle, b, threads = threads))
+    expect_info_unchanged(native_solve(handle, b * 0, threads = threads))
     # Failures inside the thread scope, and before it.
-    expect_error(native_setup(singular, threads = threads), "Zero sum")
-    expect_error(native_solve(overflowing, c(1e300, 1), threads = threads), "non-finite solution")
-    expect_error(native_setup(A, tol = -1, threads = threads), "tol")
-    expect_error(native_solve(handle, b[-1], threads = threads), "Length")
+    expect_info_unchanged(expect_error(native_setup(singular, threads = threads), "Zero sum"))
+    expect_info_unchanged(expect_error(native_solve(overflowing, c(1e300, 1), threads = threads), "non-finite"))
+    expect_info_unchanged(expect_error(native_setup(A, tol = -1, threads = threads), "tol"))
+    expect_info_unchanged(expect_error(native_solve(handle, b[-1], threads = threads), "Length"))
   }
-  expect_identical(native_info(), before)
 })
 
 # What the information says, what calls with 1, 2 and 1000 threads report, and the information after them.

@@ -144,13 +144,6 @@ test_that("a failed AMG set-up is reported with the engine's reason", {
   }
 })
 
-test_that("a pending interrupt ends the setup after the matrix checks and before the solver's", {
-  for (tol in c(1e-8, -1)) {
-    expect_setequal(outcomes_with_pending_interrupt(function() native_setup(tol = tol)), "nothing")
-  }
-  broken <- poisson2d(3)
-  broken@i[1] <- 5L
-  outcomes <- outcomes_with_pending_interrupt(function() native_setup(broken))
-  expect_true(all(outcomes %in% c("nothing", "Invalid or unsorted dgCMatrix row indices")))
-  expect_true(any(outcomes == "Invalid or unsorted dgCMatrix row indices"))
+test_that("a pending interrupt ends the setup without a handle", {
+  expect_setequal(outcomes_with_pending_interrupt(function() native_setup()), "nothing")
 })

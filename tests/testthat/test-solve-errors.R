@@ -72,12 +72,13 @@ test_that("numerical failures of the iteration reach R with their messages", {
     list(S = matrix(c(3, -1, -4, -1, -2, 1, 2, -3, -3), 3), b = c(-3, -3, -3, rep(1, 62)),
          message = "AMGCL returned a non-finite error estimate; check the matrix")
   )
-  # One thread: below the default team size, so a thread count left behind would show.
-  current <- native_info()$current_threads
   for (case in cases) {
     handle <- native_setup(padded(case$S), solver = "bicgstab", tol = 1e-300, maxiter = 1000L)
-    expect_failures(list(fails(native_solve(handle, case$b), case$message, "std::runtime_error")))
-    expect_identical(native_info()$current_threads, current)
+    for (threads in c(1L, 1000L)) {
+      expect_info_unchanged(
+        expect_failures(list(fails(native_solve(handle, case$b, threads), case$message, "std::runtime_error")))
+      )
+    }
   }
 })
 
@@ -89,13 +90,7 @@ test_that("a solution beyond the double range is rejected", {
   expect_equal(native_solve(handle, c(1e290, 1))$x, c(1e300, 1))
 })
 
-test_that("a pending interrupt ends the solve after the handle check and before the solver's checks", {
+test_that("a pending interrupt ends the solve without a result", {
   handle <- native_setup(poisson2d(4))
-  b <- varied(16)
-  for (threads in c(1L, 0L)) {
-    expect_setequal(outcomes_with_pending_interrupt(function() native_solve(handle, b, threads)), "nothing")
-  }
-  outcomes <- outcomes_with_pending_interrupt(function() native_solve(1, b))
-  expect_true(all(outcomes %in% c("nothing", "Invalid AMGCL solver pointer")))
-  expect_true(any(outcomes == "Invalid AMGCL solver pointer"))
+  expect_setequal(outcomes_with_pending_interrupt(function() native_solve(handle, varied(16))), "nothing")
 })
