@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reads a valgrind log of an R session and reports its errors and definite leaks, in total and those whose stack
-# passes through the package's library. Fails when the package has any.
+# passes through the package's library. Fails when the package has any, or when a signal ended R.
 set -euo pipefail
 log=$1
 awk '
@@ -15,6 +15,7 @@ awk '
     }
     block = ""; first = ""
   }
+  /Process terminating with default action of signal/ { killed = $0 }
   /ERROR SUMMARY:/ { summary = $0 }
   /definitely lost:/ { definite = $0 }
   END {
@@ -22,6 +23,7 @@ awk '
     printf "valgrind: %d errors (%d in Brantel), %d definite leak records (%d in Brantel)\n",
       errors, package_errors, leaks, package_leaks
     printf "valgrind: %s; %s\n", summary, definite
-    exit (package_errors + package_leaks > 0)
+    if (killed != "") printf "valgrind: R did not finish: %s\n", killed
+    exit (package_errors + package_leaks > 0 || killed != "")
   }
 ' "$log"
