@@ -108,7 +108,8 @@ std::pair<std::size_t, double> krylov_solve(const Amg& amg, const Options& opt, 
   return solve(amg.system_matrix(), amg, rhs, x);
 }
 
-// Best of several runs of y = A x with the engine's kernel: the time unit that makes runs comparable.
+// Best of several runs of y = A x with the engine's kernel on the input matrix (64-bit columns, as the
+// reference configuration stores it): the time unit that makes runs on different machines comparable.
 double time_spmv(const Amg::Matrix& A) {
   std::vector<double> x(A.ncols, 1.0), y(A.nrows);
   double best = INFINITY, total = 0.0;
@@ -188,6 +189,8 @@ void run(const Options& opt) {
   std::vector<double> bs(n);
   for (std::int64_t i = 0; i < n; ++i) bs[i] = b[i] / d;
 
+  const double spmv_s = time_spmv(A);
+
   auto start = Clock::now();
   const Amg amg(std::move(A));
   const double setup_s = seconds_since(start);
@@ -208,7 +211,6 @@ void run(const Options& opt) {
   brantel::amg::spmv(-1.0, amg.system_matrix(), x, 1.0, r);
   const double nb = brantel::amg::norm(b);
   const double relres = nb == 0.0 ? 0.0 : brantel::amg::norm(r) / nb;
-  const double spmv_s = time_spmv(amg.system_matrix());
 
   const auto levels = amg.level_info();
   std::string line = "{";

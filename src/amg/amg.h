@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "crs.h"
@@ -18,7 +20,7 @@ namespace brantel::amg {
 
 class Amg {
  public:
-  using Matrix = Crs<double, std::int64_t>;
+  using Matrix = Crs<double, std::int64_t>;  // what the hierarchy is built from
 
   struct Params {
     SmoothedAggregation::Params coarsening;  // strength threshold and prolongation weight
@@ -36,10 +38,11 @@ class Amg {
     std::int64_t nnz;
   };
 
-  // Takes the finest matrix by value: move it in to hand over its arrays without a copy.
+  // Takes the finest matrix by value: move it in to hand over its row starts and values without a copy.
+  // Its columns must fit 32 bits.
   explicit Amg(Matrix A) : Amg(std::move(A), Params()) {}
 
-  Amg(Matrix A, const Params& prm) : prm_(prm), finest_(std::move(A)) {
+  Amg(Matrix A, const Params& prm) : prm_(prm), finest_(narrow(std::move(A))) {
     sort_rows(finest_);
     SmoothedAggregation coarsening(prm_.coarsening);
     CoarseMatrix next;
@@ -82,7 +85,8 @@ class Amg {
     }
   }
 
-  const Matrix& system_matrix() const { return finest_; }
+  // The finest level's matrix: the input's rows, each sorted by column.
+  const FineMatrix& system_matrix() const { return finest_; }
 
   // x = M^-1 rhs: pre_cycles V-cycles from x = 0.
   void apply(const Vector& rhs, Vector& x) const {
@@ -125,6 +129,22 @@ class Amg {
   }
 
  private:
+  static FineMatrix narrow(Matrix&& A) {
+    if (A.ncols > std::numeric_limits<std::int32_t>::max())
+      throw std::length_error("matrix too large for 32-bit column indices");
+    FineMatrix F;
+    F.nrows = A.nrows;
+    F.ncols = A.ncols;
+    F.ptr = std::move(A.ptr);
+    F.val = std::move(A.val);
+    F.col.resize(A.col.size());
+    const std::ptrdiff_t nnz = static_cast<std::ptrdiff_t>(A.col.size());
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t k = 0; k < nnz; ++k) F.col[k] = static_cast<std::int32_t>(A.col[k]);
+    A.col = {};
+    return F;
+  }
+
   struct Level {
     enum Kind { smoothed, direct };
 
@@ -235,7 +255,7 @@ class Amg {
   }
 
   Params prm_;
-  Matrix finest_;
+  FineMatrix finest_;
   std::vector<Level> levels_;
 };
 

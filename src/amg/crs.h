@@ -79,9 +79,8 @@ using StdVector = std::vector<T>;
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
-// Column indices of type Col, row starts of type Ptr. The finest level keeps 64-bit columns; the levels the
-// engine builds itself use 32-bit columns, which are always wide enough (their sizes never exceed the input's)
-// and move a third less memory per entry.
+// Column indices of type Col, row starts of type Ptr. Matrices come in with 64-bit columns; the hierarchy
+// stores 32-bit columns, which move a quarter less memory per entry in every product.
 template <class Value = double, class Col = std::int64_t, class Ptr = std::int64_t,
           template <class> class Array = StdVector>
 struct Crs {
@@ -106,7 +105,9 @@ struct Crs {
   }
 };
 
-// The engine's own levels and transfer operators.
+// The finest level: the input's row starts and values, taken over, with narrowed columns.
+using FineMatrix = Crs<double, std::int32_t, std::int64_t>;
+// The levels and transfer operators the engine builds.
 using CoarseMatrix = Crs<double, std::int32_t, std::int64_t, UninitVector>;
 
 // Sorts one row's entries by column; stable, so equal columns keep their order.

@@ -67,9 +67,9 @@ TEST(Hierarchy, SortsTheRowsOfTheFinestMatrixAndKeepsStoredZeros) {
   A.col = {1, 0, 1, 1, 0};
   A.val = {-1.0, 4.0, 0.0, 3.0, -2.0};
   const amg::Amg amg(A);
-  const Matrix& S = amg.system_matrix();
+  const auto& S = amg.system_matrix();
   EXPECT_EQ(S.ptr, A.ptr);
-  EXPECT_EQ(S.col, std::vector<std::int64_t>({0, 1, 1, 0, 1}));
+  EXPECT_EQ(S.col, std::vector<std::int32_t>({0, 1, 1, 0, 1}));
   EXPECT_EQ(S.val, Vector({4.0, -1.0, 0.0, -2.0, 3.0}));  // equal columns keep their order
 }
 

@@ -13,8 +13,9 @@ namespace {
 enum class Method { cg, bicgstab };
 
 // Iterations and error estimate of one solve from x (the initial guess).
-std::pair<std::size_t, double> solve(Method method, const Matrix& A, const amg::Amg& P, const Vector& b, Vector& x,
-                                     std::size_t maxiter = 1000) {
+template <class SystemMatrix>
+std::pair<std::size_t, double> solve(Method method, const SystemMatrix& A, const amg::Amg& P, const Vector& b,
+                                     Vector& x, std::size_t maxiter = 1000) {
   if (method == Method::cg) {
     amg::Cg::Params prm;
     prm.maxiter = maxiter;
