@@ -36,8 +36,9 @@ expect_info_unchanged <- function(expr) {
 # Calls f() `trials` times, each time with a user interrupt pending, and returns what each call gave back before
 # the interrupt was delivered: "value" when it returned, its message when it failed, or "nothing" when the
 # interrupt ended it. R may also notice the interrupt before the call starts ("nothing" too), so a test can only
-# ask that no trial gave anything back. Only calls that raise no error belong here: Rcpp can abort the process
-# when an interrupt arrives while it turns an exception into an R error.
+# ask that no trial gave anything back. f should only make the call, with arguments built beforehand: R looks
+# for interrupts every thousand or so evaluations. Only calls that raise no error belong here: Rcpp can abort
+# the process when an interrupt arrives while it turns an exception into an R error.
 outcomes_with_pending_interrupt <- function(f, trials = 10) {
   vapply(seq_len(trials), function(trial) {
     outcome <- "nothing"
