@@ -52,6 +52,8 @@ test_that("A must be a dgCMatrix with slots of the right kinds, square and nonem
     fails(native_setup(Matrix::Diagonal(3)), "A must be a Matrix::dgCMatrix", "Rcpp::exception"),
     fails(native_setup(methods::as(A, "TsparseMatrix")), "A must be a Matrix::dgCMatrix", "Rcpp::exception"),
     fails(native_setup(methods::new("not_a_matrix", x = 1)), "A must be a Matrix::dgCMatrix", "Rcpp::exception"),
+    fails(native_setup(asS4(structure(1, class = "undefined_class"))), "A must be a Matrix::dgCMatrix",
+          "Rcpp::exception"),
     fails(native_setup(without("p")), "No such slot: p.", "Rcpp::no_such_slot"),
     fails(native_setup(without("Dim", "p")), "No such slot: Dim.", "Rcpp::no_such_slot"),
     fails(native_setup(without("i", "x")), "No such slot: i.", "Rcpp::no_such_slot"),
