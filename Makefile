@@ -6,7 +6,7 @@ RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
 .PHONY: deps install engine-test r-test test bench-driver demo demo-engine check document fuzz \
-	check-memory valgrind asan-install asan gctorture soak
+	check-memory memory-install valgrind asan-install asan gctorture soak
 
 deps:
 	@bash tools/install-deps.sh
@@ -82,6 +82,7 @@ fuzz: deps
 # - gctorture: setup, solve, info and failing calls with a garbage collection at every allocation, with the plain and
 #   the sanitized build (a reclaimed R object that is still used shows as a wrong result or a use after free).
 MEMORY_DIR := build/memory
+MEMORY_LIB := $(MEMORY_DIR)/rlib
 ASAN_LIB := $(MEMORY_DIR)/asan/rlib
 ASAN_RUN := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 VALGRIND := valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=30
@@ -91,9 +92,14 @@ check-memory: valgrind asan gctorture
 # valgrind runs long double arithmetic in double precision, so tests of extended-precision results (R's parsing of
 # subnormal literals, the residual's bits) may fail under it: their failures are shown, but only a run that ends
 # early or a report against the package fails the target.
-valgrind: install
-	@mkdir -p $(MEMORY_DIR)
-	-cd tests && R_LIBS=$(CURDIR)/$(RLIB) R -d "$(VALGRIND) --log-file=$(CURDIR)/$(MEMORY_DIR)/valgrind.log" \
+# The checks install into libraries of their own, which no other make target rewrites while they run.
+memory-install: deps
+	@mkdir -p $(MEMORY_LIB)
+	R CMD INSTALL --no-test-load --library=$(MEMORY_LIB) . >$(MEMORY_DIR)/install.log 2>&1 \
+		|| (cat $(MEMORY_DIR)/install.log; exit 1)
+
+valgrind: memory-install
+	-cd tests && R_LIBS=$(CURDIR)/$(MEMORY_LIB) R -d "$(VALGRIND) --log-file=$(CURDIR)/$(MEMORY_DIR)/valgrind.log" \
 		--vanilla -f testthat.R >$(CURDIR)/$(MEMORY_DIR)/valgrind-tests.log 2>&1
 	@grep -E '^\[ FAIL' $(MEMORY_DIR)/valgrind-tests.log || (tail -40 $(MEMORY_DIR)/valgrind-tests.log; exit 1)
 	@grep -E '^(── |Failure|Error) ' $(MEMORY_DIR)/valgrind-tests.log || true
@@ -113,13 +119,13 @@ asan: asan-install
 	@! grep -E 'ERROR: AddressSanitizer|runtime error:' $(MEMORY_DIR)/asan/tests.log
 	@echo "asan: no AddressSanitizer or UndefinedBehaviorSanitizer reports"
 
-gctorture: install asan-install
-	R_LIBS=$(CURDIR)/$(RLIB) Rscript tests/memory/gctorture.R
+gctorture: memory-install asan-install
+	R_LIBS=$(CURDIR)/$(MEMORY_LIB) Rscript tests/memory/gctorture.R
 	$(ASAN_RUN) R_LIBS=$(CURDIR)/$(ASAN_LIB) Rscript tests/memory/gctorture.R
 
 include bench/bench.mk
 
 # 2000 setup/solve/gc cycles on a small matrix; fails when resident memory grows by 5% or more after cycle 100.
 # Takes minutes: not part of make test.
-soak: install
-	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/soak/soak.R 2000
+soak: memory-install
+	R_LIBS=$(CURDIR)/$(MEMORY_LIB) Rscript bench/soak/soak.R 2000
