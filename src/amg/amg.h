@@ -223,18 +223,8 @@ class Amg {
     }
     const Level& coarse = levels_[l + 1];
     for (unsigned c = 0; c < prm_.ncycle; ++c) {
-      // Pre-smoothing and the residual t = f - A x; from zero, the first step and the residual share a pass.
-      if (x_is_zero) {
-        level.smoother->apply_from_zero(A, f, x, level.t);
-        x_is_zero = false;
-        if (prm_.npre > 1) {
-          smooth(level, A, prm_.npre - 1, f, x, x_is_zero);
-          residual(f, A, x, level.t);
-        }
-      } else {
-        smooth(level, A, prm_.npre, f, x, x_is_zero);
-        residual(f, A, x, level.t);
-      }
+      smooth(level, A, prm_.npre, f, x, x_is_zero);
+      residual(f, A, x, level.t);
       spmv(1.0, level.R, level.t, 0.0, coarse.f);
       cycle(l + 1, coarse.f, coarse.u, true, nullptr);
       // Coarse correction and post-smoothing: the corrected iterate goes to t, and the first step reads it

@@ -59,8 +59,7 @@ class BiCgStab {
       }
       P.apply(p_, tmp_);
       // v = A T, fused with <rh, v>
-      alpha = rho / parallel_sum(n, [&](std::ptrdiff_t i) {
-                const double vi = row_dot(A, i, Tp);
+      alpha = rho / parallel_row_sum(A, tmp_, [=](std::ptrdiff_t i, double vi) {
                 vp[i] = vi;
                 return rhp[i] * vi;
               });
@@ -74,8 +73,7 @@ class BiCgStab {
       if (res > eps) {
         P.apply(s_, tmp_);
         // t = A T, fused with <t, s> and <t, t>
-        const auto ts_tt = parallel_sums<2>(n, [&](std::ptrdiff_t i) {
-          const double ti = row_dot(A, i, Tp);
+        const auto ts_tt = parallel_row_sums<2>(A, tmp_, [=](std::ptrdiff_t i, double ti) {
           tp[i] = ti;
           return std::array<double, 2>{ti * sp[i], ti * ti};
         });

@@ -21,7 +21,7 @@ class Cg {
   };
 
   explicit Cg(std::size_t n) : Cg(n, Params()) {}
-  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(n), s_(n), p_(n), p_next_(n), q_(n) {}
+  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(n), s_(n), p_(n), q_(n) {}
 
   // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
   template <class Matrix, class Precond>
@@ -37,16 +37,20 @@ class Cg {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(rhs.size());
     double* xp = x.data();
     double* rp = r_.data();
-    const double* qp = q_.data();
+    const double* pp = p_.data();
+    double* qp = q_.data();
     double rho = 0, rho_prev = 0;
     std::size_t iter = 0;
     for (; iter < prm_.maxiter && res > eps; ++iter) {
       rho_prev = rho;
       rho = precondition(P, r_, s_);
-      const double qp_dot =
-          iter == 0 ? direction_and_product<true>(A, 0.0) : direction_and_product<false>(A, rho / rho_prev);
+      axpby(1, s_, iter == 0 ? 0.0 : rho / rho_prev, p_);
+      // q = A p, fused with <q, p>
+      const double qp_dot = parallel_row_sum(A, p_, [=](std::ptrdiff_t i, double qi) {
+        qp[i] = qi;
+        return qi * pp[i];
+      });
       const double alpha = rho / qp_dot;
-      const double* pp = p_.data();
       // x = alpha p + x and r = -alpha q + r, fused with <r, r>
       res = std::sqrt(std::fabs(parallel_sum(n, [&](std::ptrdiff_t i) {
         xp[i] = alpha * pp[i] + xp[i];
@@ -59,8 +63,7 @@ class Cg {
   }
 
   std::size_t bytes() const {
-    return sizeof(double) *
-           (r_.capacity() + s_.capacity() + p_.capacity() + p_next_.capacity() + q_.capacity());
+    return sizeof(double) * (r_.capacity() + s_.capacity() + p_.capacity() + q_.capacity());
   }
 
  private:
@@ -82,32 +85,8 @@ class Cg {
                                     std::declval<const Vector&>(), std::declval<Vector&>()))>>
       : std::true_type {};
 
-  // p = s + beta p (p = s on the first iteration, old p unread), then q = A p and <q, p>, in one pass. The new
-  // direction goes to a second buffer, since the product still needs the old one at neighbouring rows; the
-  // product recomputes it there with the same operations.
-  template <bool first, class Matrix>
-  double direction_and_product(const Matrix& A, double beta) const {
-    const double* sp = s_.data();
-    const double* pp = p_.data();
-    double* pn = p_next_.data();
-    double* qp = q_.data();
-    const auto* col = A.col.data();
-    const auto* val = A.val.data();
-    auto direction = [=](std::ptrdiff_t j) { return first ? sp[j] : sp[j] + beta * pp[j]; };
-    const double dot = parallel_sum(static_cast<std::ptrdiff_t>(s_.size()), [&](std::ptrdiff_t i) {
-      double qi = 0;
-      for (auto k = A.ptr[i], e = A.ptr[i + 1]; k < e; ++k) qi += val[k] * direction(col[k]);
-      qp[i] = qi;
-      const double pi = direction(i);
-      pn[i] = pi;
-      return qi * pi;
-    });
-    p_.swap(p_next_);
-    return dot;
-  }
-
   Params prm_;
-  mutable Vector r_, s_, p_, p_next_, q_;
+  mutable Vector r_, s_, p_, q_;
 };
 
 }  // namespace brantel::amg

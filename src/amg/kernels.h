@@ -25,41 +25,71 @@ inline double row_dot(const Matrix& A, std::ptrdiff_t i, const double* x) {
   return sum;
 }
 
+// Calls emit(i, row_dot(A, i, x)) for i = beg ... end - 1 in order. Two rows are summed side by side: each
+// keeps its own order of additions, and their chains of dependent additions overlap.
+template <class Matrix, class Emit>
+inline void row_dots(const Matrix& A, const double* x, std::ptrdiff_t beg, std::ptrdiff_t end, Emit emit) {
+  const auto* ptr = A.ptr.data();
+  const auto* col = A.col.data();
+  const auto* val = A.val.data();
+  std::ptrdiff_t i = beg;
+  for (; i + 1 < end; i += 2) {
+    auto k0 = ptr[i], k1 = ptr[i + 1];
+    const auto e0 = k1, e1 = ptr[i + 2];
+    double s0 = 0, s1 = 0;
+    for (; k0 < e0 && k1 < e1; ++k0, ++k1) {
+      s0 += val[k0] * x[col[k0]];
+      s1 += val[k1] * x[col[k1]];
+    }
+    for (; k0 < e0; ++k0) s0 += val[k0] * x[col[k0]];
+    for (; k1 < e1; ++k1) s1 += val[k1] * x[col[k1]];
+    emit(i, s0);
+    emit(i + 1, s1);
+  }
+  if (i < end) emit(i, row_dot(A, i, x));
+}
+
+// Runs body(beg, end) on contiguous blocks of [0, n), one per thread, as OpenMP's static schedule cuts them.
+template <class Body>
+void parallel_blocks(std::ptrdiff_t n, Body body) {
+#pragma omp parallel
+  {
+    const auto [beg, end] = static_block(n, omp_get_num_threads(), omp_get_thread_num());
+    body(beg, end);
+  }
+}
+
+// emit(i, row_dot(A, i, x)) for every row, rows in parallel.
+template <class Matrix, class Emit>
+void for_each_row_dot(const Matrix& A, const Vector& x, Emit emit) {
+  const double* xp = x.data();
+  parallel_blocks(A.nrows, [&](std::ptrdiff_t beg, std::ptrdiff_t end) { row_dots(A, xp, beg, end, emit); });
+}
+
 // y = alpha * A x + beta * y; y is not read when beta == 0.
 template <class Matrix>
 void spmv(double alpha, const Matrix& A, const Vector& x, double beta, Vector& y) {
-  const std::ptrdiff_t n = A.nrows;
-  const double* xp = x.data();
   double* yp = y.data();
-  if (beta != 0) {
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = alpha * row_dot(A, i, xp) + beta * yp[i];
-  } else {
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = alpha * row_dot(A, i, xp);
-  }
+  if (beta != 0)
+    for_each_row_dot(A, x, [=](std::ptrdiff_t i, double sum) { yp[i] = alpha * sum + beta * yp[i]; });
+  else
+    for_each_row_dot(A, x, [=](std::ptrdiff_t i, double sum) { yp[i] = alpha * sum; });
 }
 
 // z = alpha * A x + beta * y (z distinct from y; beta != 0).
 template <class Matrix>
 void spmv(double alpha, const Matrix& A, const Vector& x, double beta, const Vector& y, Vector& z) {
-  const std::ptrdiff_t n = A.nrows;
-  const double* xp = x.data();
   const double* yp = y.data();
   double* zp = z.data();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) zp[i] = alpha * row_dot(A, i, xp) + beta * yp[i];
+  for_each_row_dot(A, x, [=](std::ptrdiff_t i, double sum) { zp[i] = alpha * sum + beta * yp[i]; });
 }
 
 // r = f - A x
 template <class Matrix>
 void residual(const Vector& f, const Matrix& A, const Vector& x, Vector& r) {
-  const std::ptrdiff_t n = A.nrows;
-  const double* xp = x.data();
   const double* fp = f.data();
   double* rp = r.data();
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) rp[i] = fp[i] - row_dot(A, i, xp);
+  for_each_row_dot(A, x, [=](std::ptrdiff_t i, double sum) { rp[i] = fp[i] - sum; });
 }
 
 // y = a * x + b * y; y is not read when b == 0.
@@ -95,24 +125,24 @@ struct KahanSum {
   }
 };
 
-// Sums terms(i) -> std::array<double, N> over i in [0, n), N sums at once. With one thread, one compensated sum
-// per component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
+// Compensated sums of N sequences at once over i in [0, n). block(beg, end, add) calls add(terms) with the
+// std::array<double, N> of terms of each i in [beg, end), in order. With one thread, one compensated sum per
+// component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
 // longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
 // thread count.
-template <std::size_t N, class Terms>
-std::array<double, N> parallel_sums(std::ptrdiff_t n, Terms terms) {
-  auto block = [&](std::ptrdiff_t beg, std::ptrdiff_t end) {
+template <std::size_t N, class Block>
+std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
+  auto sums = [&](std::ptrdiff_t beg, std::ptrdiff_t end) {
     std::array<KahanSum, N> acc{};
-    for (std::ptrdiff_t i = beg; i < end; ++i) {
-      const std::array<double, N> t = terms(i);
-      for (std::size_t j = 0; j < N; ++j) acc[j].add(t[j]);
-    }
+    block(beg, end, [&](const std::array<double, N>& terms) {
+      for (std::size_t j = 0; j < N; ++j) acc[j].add(terms[j]);
+    });
     std::array<double, N> out{};
     for (std::size_t j = 0; j < N; ++j) out[j] = acc[j].s;
     return out;
   };
   const int max_threads = omp_get_max_threads();
-  if (max_threads == 1) return block(0, n);
+  if (max_threads == 1) return sums(0, n);
   std::vector<std::array<double, N>> partial(static_cast<std::size_t>(max_threads));
   int team = 1;
 #pragma omp parallel
@@ -120,7 +150,7 @@ std::array<double, N> parallel_sums(std::ptrdiff_t n, Terms terms) {
     const std::ptrdiff_t nt = omp_get_num_threads();
     const std::ptrdiff_t tid = omp_get_thread_num();
     const auto [beg, end] = static_block(n, nt, tid);
-    partial[tid] = block(beg, end);
+    partial[tid] = sums(beg, end);
     if (tid == 0) team = static_cast<int>(nt);
   }
   std::array<double, N> sum{};
@@ -129,9 +159,33 @@ std::array<double, N> parallel_sums(std::ptrdiff_t n, Terms terms) {
   return sum;
 }
 
+// The same with terms(i) -> std::array<double, N> for each i.
+template <std::size_t N, class Terms>
+std::array<double, N> parallel_sums(std::ptrdiff_t n, Terms terms) {
+  return parallel_block_sums<N>(n, [&](std::ptrdiff_t beg, std::ptrdiff_t end, auto add) {
+    for (std::ptrdiff_t i = beg; i < end; ++i) add(terms(i));
+  });
+}
+
 template <class Terms>
 double parallel_sum(std::ptrdiff_t n, Terms term) {
   return parallel_sums<1>(n, [&](std::ptrdiff_t i) { return std::array<double, 1>{term(i)}; })[0];
+}
+
+// Compensated sums of terms(i, row_dot(A, i, x)) -> std::array<double, N> over the rows, as parallel_sums.
+template <std::size_t N, class Matrix, class Terms>
+std::array<double, N> parallel_row_sums(const Matrix& A, const Vector& x, Terms terms) {
+  const double* xp = x.data();
+  return parallel_block_sums<N>(A.nrows, [&](std::ptrdiff_t beg, std::ptrdiff_t end, auto add) {
+    row_dots(A, xp, beg, end, [&](std::ptrdiff_t i, double sum) { add(terms(i, sum)); });
+  });
+}
+
+template <class Matrix, class Term>
+double parallel_row_sum(const Matrix& A, const Vector& x, Term term) {
+  return parallel_row_sums<1>(A, x, [&](std::ptrdiff_t i, double sum) {
+    return std::array<double, 1>{term(i, sum)};
+  })[0];
 }
 
 inline double inner_product(const Vector& x, const Vector& y) {

@@ -43,13 +43,11 @@ class Spai0 {
   // One step from x0 into x (x0 is left as it was): x = x0 + M (f - A x0).
   template <class Matrix>
   void apply_from(const Matrix& A, const Vector& f, const Vector& x0, Vector& x) const {
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
     const double* m = m_.data();
     const double* fp = f.data();
     const double* x0p = x0.data();
     double* xp = x.data();
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * (fp[i] - row_dot(A, i, x0p)) + x0p[i];
+    for_each_row_dot(A, x0, [=](std::ptrdiff_t i, double sum) { xp[i] = m[i] * (fp[i] - sum) + x0p[i]; });
   }
 
   // apply_from, returning inner_product(f, x) of the new x, summed on the way.
@@ -59,8 +57,8 @@ class Spai0 {
     const double* fp = f.data();
     const double* x0p = x0.data();
     double* xp = x.data();
-    return parallel_sum(static_cast<std::ptrdiff_t>(x.size()), [&](std::ptrdiff_t i) {
-      const double xi = m[i] * (fp[i] - row_dot(A, i, x0p)) + x0p[i];
+    return parallel_row_sum(A, x0, [=](std::ptrdiff_t i, double sum) {
+      const double xi = m[i] * (fp[i] - sum) + x0p[i];
       xp[i] = xi;
       return fp[i] * xi;
     });
@@ -75,28 +73,6 @@ class Spai0 {
     double* xp = x.data();
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * fp[i] + 0.0;
-  }
-
-  // apply_from_zero followed by t = f - A x in one pass, x recomputed where the product needs it.
-  template <class Matrix>
-  void apply_from_zero(const Matrix& A, const Vector& f, Vector& x, Vector& t) const {
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
-    const double* m = m_.data();
-    const double* fp = f.data();
-    double* xp = x.data();
-    double* tp = t.data();
-    const auto* col = A.col.data();
-    const auto* val = A.val.data();
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      double sum = 0;
-      for (auto k = A.ptr[i], e = A.ptr[i + 1]; k < e; ++k) {
-        const auto j = col[k];
-        sum += val[k] * (m[j] * fp[j] + 0.0);
-      }
-      xp[i] = m[i] * fp[i] + 0.0;
-      tp[i] = fp[i] - sum;
-    }
   }
 
   std::size_t bytes() const { return sizeof(double) * m_.capacity(); }
