@@ -3,20 +3,20 @@
 #
 # Traffic model, in bytes, counting every array the kernels stream once per pass (a vector gathered through a
 # matrix's columns is counted once, as if the cache held it) and a write as 8 bytes a value, as STREAM counts:
-#   matrices   finest level: 8 per value + 8 per column index + 8 per row pointer; coarser levels: 8 + 4 + 8.
-#   passes     per V-cycle, each level but the coarsest reads its matrix twice: pre-smoothing fused with the
-#              residual, and post-smoothing. The coarsest level is solved directly (at most 64 rows: left out).
+#   matrices   every level: 8 per value + 4 per column index + 8 per row pointer.
+#   passes     per V-cycle, each level but the coarsest reads its matrix twice: the residual after
+#              pre-smoothing (which starts from zero and so needs no product), and post-smoothing. The coarsest level is solved directly (at most 64 rows: left out).
 #              The restriction and prolongation operators are each read once; their size is what the driver's
 #              hierarchy_bytes leaves after the level matrices, the smoother diagonals and the level vectors
 #              (the coarsest level's factors stay in: a few kilobytes).
 #   Krylov     CG: one V-cycle and one product with A per iteration; BiCGStab: two of each.
-#   vectors    per V-cycle and level but the coarsest, 11 streams of its length (smoothing and residual 4,
+#   vectors    per V-cycle and level but the coarsest, 13 streams of its length (pre-smoothing 3, residual 3,
 #              restriction 1, prolongation 2, post-smoothing 4), and on coarser levels 2 more (right-hand side
 #              written by the restriction, correction read by the prolongation); the coarsest level, 2.
-#              Outside the V-cycle, per iteration: CG 10 (direction and product 4, updates of x and r 6);
+#              Outside the V-cycle, per iteration: CG 11 (direction 3, product 2, updates of x and r 6);
 #              BiCGStab 23 (direction 4, two products 3 each, two updates 6 and 7).
 solver_model <- list(
-  cg = list(cycles = 1, products = 1, vectors = 10),
+  cg = list(cycles = 1, products = 1, vectors = 11),
   bicgstab = list(cycles = 2, products = 2, vectors = 23)
 )
 
@@ -25,9 +25,8 @@ bytes_per_iteration <- function(row) {
   rows <- as.numeric(row$level_rows)
   nnz <- as.numeric(row$level_nnz)
   levels <- length(rows)
-  finest <- 16 * nnz[1] + 8 * (rows[1] + 1)
-  coarse <- 12 * nnz[-1] + 8 * (rows[-1] + 1)
-  matrix_bytes <- c(finest, coarse)
+  matrix_bytes <- 12 * nnz + 8 * (rows + 1)
+  finest <- matrix_bytes[1]
   smoothed <- seq_len(levels) < levels                # levels with a smoother (all but the direct coarsest)
   if (levels == 1) smoothed <- FALSE
   level_vectors <- 8 * (rows * smoothed + 2 * rows * (seq_len(levels) > 1))  # t; f and u below the finest
@@ -38,7 +37,7 @@ bytes_per_iteration <- function(row) {
     sum(matrix_bytes[smoothed & seq_len(levels) > 1]) - sum(8 * rows[smoothed]) - sum(level_vectors)
   transfer <- max(transfer, 0)
   vcycle <- sum(2 * matrix_bytes[smoothed]) + transfer +
-    8 * sum(rows * ifelse(smoothed, 11 + 2 * (seq_len(levels) > 1), 2))
+    8 * sum(rows * ifelse(smoothed, 13 + 2 * (seq_len(levels) > 1), 2))
   model <- solver_model[[row$solver]]
   model$cycles * vcycle + model$products * finest + 8 * model$vectors * rows[1]
 }
