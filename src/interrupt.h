@@ -13,6 +13,23 @@ inline void check_interrupt() {
     throw Rcpp::internal::InterruptedException();
 }
 
+// Runs body; when it fails while the user has asked for an interrupt, the call
+// ends with the interrupt instead. The wrapper turns an exception into an R
+// condition by running R code inside its catch block: an interrupt that R
+// notices there escapes the block as an exception that nothing catches, and
+// the process aborts.
+template <class Body>
+auto interrupt_before_failure(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const Rcpp::internal::InterruptedException&) {
+    throw;
+  } catch (...) {
+    check_interrupt();
+    throw;
+  }
+}
+
 }  // namespace brantel
 
 #endif

@@ -32,31 +32,33 @@ bool is_dgc_matrix(const Rcpp::S4& A) {
 // [[Rcpp::export(rng = false)]]
 SEXP amgcl_setup_cpp(Rcpp::S4 A, std::string solver, double tol, int maxiter,
                      int threads) {
-  if (!is_dgc_matrix(A)) Rcpp::stop("A must be a Matrix::dgCMatrix");
+  return brantel::interrupt_before_failure([&] {
+    if (!is_dgc_matrix(A)) Rcpp::stop("A must be a Matrix::dgCMatrix");
 
-  // The slots are read in place: A keeps them alive for the whole call.
-  SEXP dim = A.slot("Dim");
-  SEXP p = A.slot("p");
-  SEXP i = A.slot("i");
-  SEXP x = A.slot("x");
-  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 || TYPEOF(p) != INTSXP ||
-      TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP)
-    Rcpp::stop("Invalid dgCMatrix slot types");
-  const int nrow = INTEGER(dim)[0];
-  const int ncol = INTEGER(dim)[1];
-  if (nrow <= 0 || nrow != ncol)
-    Rcpp::stop("A must be a nonempty square matrix");
-  if (Rf_xlength(i) != Rf_xlength(x))
-    Rcpp::stop("Invalid dgCMatrix slot lengths");
+    // The slots are read in place: A keeps them alive for the whole call.
+    SEXP dim = A.slot("Dim");
+    SEXP p = A.slot("p");
+    SEXP i = A.slot("i");
+    SEXP x = A.slot("x");
+    if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 || TYPEOF(p) != INTSXP ||
+        TYPEOF(i) != INTSXP || TYPEOF(x) != REALSXP)
+      Rcpp::stop("Invalid dgCMatrix slot types");
+    const int nrow = INTEGER(dim)[0];
+    const int ncol = INTEGER(dim)[1];
+    if (nrow <= 0 || nrow != ncol)
+      Rcpp::stop("A must be a nonempty square matrix");
+    if (Rf_xlength(i) != Rf_xlength(x))
+      Rcpp::stop("Invalid dgCMatrix slot lengths");
 
-  brantel::Matrix rows = brantel::Matrix::from_csc(
-      static_cast<std::uint64_t>(nrow), INTEGER(p),
-      static_cast<std::uint64_t>(Rf_xlength(p)), INTEGER(i), REAL(x),
-      static_cast<std::uint64_t>(Rf_xlength(x)));
+    brantel::Matrix rows = brantel::Matrix::from_csc(
+        static_cast<std::uint64_t>(nrow), INTEGER(p),
+        static_cast<std::uint64_t>(Rf_xlength(p)), INTEGER(i), REAL(x),
+        static_cast<std::uint64_t>(Rf_xlength(x)));
 
-  brantel::check_interrupt();
+    brantel::check_interrupt();
 
-  auto built = std::make_unique<brantel::Solver>(std::move(rows), solver, tol,
-                                                 maxiter, threads);
-  return brantel::make_handle(std::move(built));
+    auto built = std::make_unique<brantel::Solver>(std::move(rows), solver, tol,
+                                                   maxiter, threads);
+    return brantel::make_handle(std::move(built));
+  });
 }
