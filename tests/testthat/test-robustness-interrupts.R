@@ -43,3 +43,32 @@ test_that("a pending interrupt ends setup and solve with R's interrupt and leave
   expect_true(outcomes$x_unchanged)
   expect_true(outcomes$new_setup_solves)
 })
+
+test_that("an interrupt pending when a call fails ends the call, and never the process", {
+  # The wrapper turns an exception into an R error by running R code (sys.calls() for the error's call). An
+  # interrupt that R noticed there escaped as an exception that nothing catches: without the routines' own check on
+  # the way out, this loop aborted R within a few hundred calls.
+  skip_if_not_installed("callr")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(Brantel)",
+    "outcomes <- c(error = 0, interrupt = 0)",
+    "for (trial in 1:1000) {",
+    "  outcome <- 'interrupt'",
+    "  tryCatch({",
+    "    tools::pskill(Sys.getpid(), tools::SIGINT)",
+    "    outcome <- tryCatch({",
+    "      .Call(Brantel:::`_Brantel_amgcl_solve_cpp`, NULL, 1, 1L)",
+    "      'value'",
+    "    }, error = function(condition) 'error')",
+    "    for (i in 1:2000) NULL",
+    "  }, interrupt = function(condition) NULL)",
+    "  outcomes[outcome] <- outcomes[outcome] + 1",
+    "}",
+    "cat(outcomes, sep = ' ')"
+  ), script)
+  child <- callr::rscript(script, libpath = .libPaths(), show = FALSE, fail_on_status = FALSE)
+  expect_identical(child$status, 0L, label = paste("R's exit status after:", child$stderr))
+  expect_identical(sum(as.numeric(strsplit(child$stdout, " ")[[1]])), 1000)
+})
