@@ -84,14 +84,18 @@ fuzz: deps
 MEMORY_DIR := build/memory
 MEMORY_LIB := $(MEMORY_DIR)/rlib
 ASAN_LIB := $(MEMORY_DIR)/asan/rlib
-ASAN_RUN := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+# A small quarantine: the default one holds 256 MB of freed memory, which the tests that watch the resident memory
+# of a dropped solver would read as a leak.
+ASAN_RUN := LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8 \
+	UBSAN_OPTIONS=print_stacktrace=1
 VALGRIND := valgrind --leak-check=full --errors-for-leak-kinds=definite --num-callers=30
 
 check-memory: valgrind asan gctorture
 
-# valgrind runs long double arithmetic in double precision, so tests of extended-precision results (R's parsing of
-# subnormal literals, the residual's bits) may fail under it: their failures are shown, but only a run that ends
-# early or a report against the package fails the target.
+# valgrind runs long double arithmetic in double precision and delays signals, so tests of extended-precision
+# results (R's parsing of subnormal literals, the residual's bits) and of interrupts sent to the process itself may
+# fail under it: their failures are shown, but only a run that ends early or a report against the package fails
+# the target.
 # The checks install into libraries of their own, which no other make target rewrites while they run.
 memory-install: deps
 	@mkdir -p $(MEMORY_LIB)
