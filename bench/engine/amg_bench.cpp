@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -98,14 +99,12 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <class Solver>
-std::pair<std::size_t, double> krylov_solve(const Amg& amg, const Options& opt, const std::vector<double>& rhs,
-                                            std::vector<double>& x) {
-  typename Solver::Params prm;
+template <class Method>
+typename Method::Params krylov_params(const Options& opt) {
+  typename Method::Params prm;
   prm.maxiter = opt.maxiter;
   prm.tol = opt.tol;
-  const Solver solve(rhs.size(), prm);
-  return solve(amg.system_matrix(), amg, rhs, x);
+  return prm;
 }
 
 // Best of several runs of y = A x with the engine's kernel on the input matrix (64-bit columns, as the
@@ -191,16 +190,22 @@ void run(const Options& opt) {
 
   const double spmv_s = time_spmv(A);
 
+  // The Krylov method and its work vectors belong to the set-up, as in the package's solver.
   auto start = Clock::now();
   const Amg amg(std::move(A));
+  std::optional<brantel::amg::Cg> cg;
+  std::optional<brantel::amg::BiCgStab> bicgstab;
+  if (opt.solver == "cg")
+    cg.emplace(n, krylov_params<brantel::amg::Cg>(opt));
+  else
+    bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt));
   const double setup_s = seconds_since(start);
 
   std::vector<double> x(n, 0.0);
   std::pair<std::size_t, double> result{0, 0.0};
   start = Clock::now();
   if (d != 0.0) {
-    result = opt.solver == "cg" ? krylov_solve<brantel::amg::Cg>(amg, opt, bs, x)
-                                : krylov_solve<brantel::amg::BiCgStab>(amg, opt, bs, x);
+    result = cg ? (*cg)(amg.system_matrix(), amg, bs, x) : (*bicgstab)(amg.system_matrix(), amg, bs, x);
   }
   const double solve_s = seconds_since(start);
   for (double& v : x) v *= d;
