@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "kernels.h"
+#include "krylov_params.h"
 
 namespace brantel::amg {
 
 class BiCgStab {
  public:
-  struct Params {
-    std::size_t maxiter = 100;                  // iteration limit
-    double tol = 1e-8;                          // relative tolerance on the residual norm
-    double abstol = 2.2250738585072014e-308;    // absolute tolerance
-  };
+  using Params = KrylovParams;
 
   explicit BiCgStab(std::size_t n) : BiCgStab(n, Params()) {}
   BiCgStab(std::size_t n, const Params& prm)
@@ -29,7 +26,7 @@ class BiCgStab {
   template <class Matrix, class Precond>
   std::pair<std::size_t, double> operator()(const Matrix& A, const Precond& P, const Vector& rhs, Vector& x) const {
     const double norm_rhs = norm(rhs);
-    if (norm_rhs < 4.440892098500626e-16) {
+    if (norm_rhs < zero_rhs_norm) {
       clear(x);
       return {0, norm_rhs};
     }
