@@ -137,7 +137,7 @@ class Amg {
     F.ncols = A.ncols;
     F.ptr = std::move(A.ptr);
     F.val = std::move(A.val);
-    F.col.resize(A.col.size());
+    F.col = zeros<std::int32_t>(A.col.size());
     const std::ptrdiff_t nnz = static_cast<std::ptrdiff_t>(A.col.size());
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t k = 0; k < nnz; ++k) F.col[k] = static_cast<std::int32_t>(A.col[k]);
@@ -161,9 +161,9 @@ class Amg {
         : rows(A.nrows),
           nnz(A.nnz()),
           finite(all_finite(A)),
-          f(finest ? 0 : static_cast<std::size_t>(rows)),
-          u(finest ? 0 : static_cast<std::size_t>(rows)),
-          t(kind == smoothed ? static_cast<std::size_t>(rows) : 0) {
+          f(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
+          u(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
+          t(zeros(kind == smoothed ? static_cast<std::size_t>(rows) : 0)) {
       if (kind == smoothed)
         smoother = std::make_unique<Spai0>(A);
       else

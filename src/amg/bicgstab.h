@@ -20,7 +20,14 @@ class BiCgStab {
 
   explicit BiCgStab(std::size_t n) : BiCgStab(n, Params()) {}
   BiCgStab(std::size_t n, const Params& prm)
-      : prm_(prm), r_(n), rh_(n), p_(n), v_(n), s_(n), t_(n), tmp_(n) {}
+      : prm_(prm),
+        r_(zeros(n)),
+        rh_(zeros(n)),
+        p_(zeros(n)),
+        v_(zeros(n)),
+        s_(zeros(n)),
+        t_(zeros(n)),
+        tmp_(zeros(n)) {}
 
   // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
   template <class Matrix, class Precond>

@@ -18,7 +18,7 @@ class Cg {
   using Params = KrylovParams;
 
   explicit Cg(std::size_t n) : Cg(n, Params()) {}
-  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(n), s_(n), p_(n), q_(n) {}
+  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(zeros(n)), s_(zeros(n)), p_(zeros(n)), q_(zeros(n)) {}
 
   // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
   template <class Matrix, class Precond>

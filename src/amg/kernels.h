@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <omp.h>
@@ -14,6 +15,25 @@
 namespace brantel::amg {
 
 using Vector = std::vector<double>;
+
+// A vector of n zeros. Large ones get their pages populated in one call before the zeros are written, which
+// costs several times less than faulting them in one by one (see DefaultInitAllocator).
+template <class T = double>
+std::vector<T> zeros(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+#if defined(MADV_POPULATE_WRITE)
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes >= DefaultInitAllocator<double>::populate_bytes) {
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(v.data()) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(v.data()) + bytes;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+  }
+#endif
+  v.resize(n);
+  return v;
+}
 
 // Sum of row i of A times x, in storage order from 0.
 template <class Matrix>
