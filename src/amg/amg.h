@@ -53,9 +53,8 @@ class Amg {
       if (finest) {
         levels_.emplace_back(finest_, Level::smoothed, true);
       } else {
-        CoarseMatrix& A_level = next;
-        levels_.emplace_back(A_level, Level::smoothed, false);
-        levels_.back().A = std::move(A_level);
+        levels_.emplace_back(next, Level::smoothed, false);
+        levels_.back().A = std::move(next);
       }
       const Level& level = levels_.back();
       if (levels_.size() >= prm_.max_levels) {
