@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "amg/amg.h"
 #include "amg/bicgstab.h"
 #include "amg/cg.h"
 #include "finite.h"

@@ -4,17 +4,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "amg/amg.h"
+#include "amg/crs.h"
 #include "matrix.h"
 
 namespace brantel {
 
 // The finest-level matrix as the engine keeps it.
-using SystemMatrix = std::decay_t<decltype(std::declval<const amg::Amg&>().system_matrix())>;
+using SystemMatrix = amg::FineMatrix;
 
 struct SolveResult {
   std::vector<double> x;

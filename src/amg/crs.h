@@ -146,6 +146,15 @@ void sort_rows(Matrix& A) {
   }
 }
 
+// Second pass of a two-pass build: ptr[i + 1] holds the entry count of row i; turns the counts into row
+// starts and sizes the entry arrays (left uninitialised, for the fill pass).
+template <class Matrix>
+void allocate_rows(Matrix& M) {
+  for (std::int64_t i = 0; i < M.nrows; ++i) M.ptr[i + 1] += M.ptr[i];
+  M.col.resize(static_cast<std::size_t>(M.ptr.back()));
+  M.val.resize(static_cast<std::size_t>(M.ptr.back()));
+}
+
 // Contiguous block [beg, end) of [0, n) for thread `tid` of `nt`, like OpenMP's static schedule.
 inline std::pair<std::ptrdiff_t, std::ptrdiff_t> static_block(std::ptrdiff_t n, std::ptrdiff_t nt,
                                                               std::ptrdiff_t tid) {

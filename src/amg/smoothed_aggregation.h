@@ -82,9 +82,7 @@ class SmoothedAggregation {
         P.ptr[i + 1] = count;
       }
     }
-    for (std::ptrdiff_t i = 0; i < n; ++i) P.ptr[i + 1] += P.ptr[i];
-    P.col.resize(static_cast<std::size_t>(P.ptr.back()));
-    P.val.resize(static_cast<std::size_t>(P.ptr.back()));
+    allocate_rows(P);
 
     const double diagonal_coef = 1 - omega;
 #pragma omp parallel

@@ -41,9 +41,7 @@ MatrixB spgemm(const MatrixA& A, const MatrixB& B) {
       C.ptr[i + 1] = count;
     }
   }
-  for (std::ptrdiff_t i = 0; i < nrows; ++i) C.ptr[i + 1] += C.ptr[i];
-  C.col.resize(static_cast<std::size_t>(C.ptr.back()));
-  C.val.resize(static_cast<std::size_t>(C.ptr.back()));
+  allocate_rows(C);
 
 #pragma omp parallel
   {
