@@ -4,80 +4,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include <omp.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+
+#include "allocator.h"
 
 namespace brantel::amg {
 
-// An allocator for the large arrays the engine builds. Value-less construction leaves elements uninitialised,
-// so resizing costs no pass of zeros. Large blocks are mapped with their pages populated up front: faulting
-// them in one by one, as the first writes would, costs several times more, and setup allocates a lot.
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-  DefaultInitAllocator() = default;
-  template <class U>
-  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-#ifdef MAP_POPULATE
-    if (n * sizeof(T) >= populate_bytes) {
-      void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                     -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      return static_cast<T*>(p);
-    }
-#endif
-    return std::allocator<T>::allocate(n);
-  }
-
-  void deallocate(T* p, std::size_t n) noexcept {
-#ifdef MAP_POPULATE
-    if (n * sizeof(T) >= populate_bytes) {
-      munmap(p, n * sizeof(T));
-      return;
-    }
-#endif
-    std::allocator<T>::deallocate(p, n);
-  }
-
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-
-  static constexpr std::size_t populate_bytes = std::size_t(1) << 20;
-};
-
-template <class T, class U>
-bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
-  return true;
-}
-template <class T, class U>
-bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
-  return false;
-}
-
 template <class T>
 using StdVector = std::vector<T>;
-
-// A vector whose resize() leaves new elements uninitialised; every use fills what it resizes.
-template <class T>
-using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
 // Column indices of type Col, row starts of type Ptr. Matrices come in with 64-bit columns; the hierarchy
 // stores 32-bit columns, which move a quarter less memory per entry in every product.

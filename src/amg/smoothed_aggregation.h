@@ -8,7 +8,7 @@
 
 #include "aggregates.h"
 #include "crs.h"
-#include "spgemm.h"
+#include "galerkin.h"
 
 namespace brantel::amg {
 
@@ -45,7 +45,7 @@ class SmoothedAggregation {
 
   template <class Matrix>
   static CoarseMatrix coarse_operator(const Matrix& A, const Transfer& t) {
-    return spgemm(t.R, spgemm(A, t.P));
+    return galerkin_product(t.R, A, t.P);
   }
 
  private:

@@ -1,0 +1,111 @@
+#pragma once
+// Memory for the engine's large arrays.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <omp.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace brantel::amg {
+
+// Blocks of at least this size are mapped by map_block.
+constexpr std::size_t large_block_bytes = std::size_t(1) << 20;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+
+namespace detail {
+constexpr std::size_t page_bytes = 4096;
+constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
+inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) & ~(page_bytes - 1); }
+}  // namespace detail
+
+// A block aligned to 2 MiB, backed by huge pages where the kernel allows, with its pages populated before
+// the first write. The first write to memory new to the process is what set-up spends much of its time on
+// with 4 KiB pages; huge pages and populating cut that by an order of magnitude.
+inline void* map_block(std::size_t bytes) {
+  const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  char* raw = static_cast<char*>(mapped);
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(raw);
+  char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
+  if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
+  munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
+  // Both are hints: without them the pages come one by one on first write. The kernel clears each page as
+  // it populates it, so threads share a large block's pages.
+  madvise(block, len, MADV_HUGEPAGE);
+  const std::size_t pieces = len / detail::huge_page_bytes;
+#pragma omp parallel for schedule(static) if (pieces >= 4 && !omp_in_parallel())
+  for (std::size_t i = 0; i <= pieces; ++i) {
+    const std::size_t beg = i * detail::huge_page_bytes, end = std::min(len, beg + detail::huge_page_bytes);
+    if (beg < end) madvise(block + beg, end - beg, MADV_POPULATE_WRITE);
+  }
+  return block;
+}
+
+inline void unmap_block(void* block, std::size_t bytes) noexcept { munmap(block, detail::whole_pages(bytes)); }
+
+#else
+
+inline void* map_block(std::size_t bytes) { return ::operator new(bytes); }
+inline void unmap_block(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+#endif
+
+// Value-less construction leaves elements uninitialised, so resizing costs no pass of zeros; large blocks
+// come from map_block.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) >= large_block_bytes) return static_cast<T*>(map_block(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) >= large_block_bytes)
+      unmap_block(p, n * sizeof(T));
+    else
+      std::allocator<T>::deallocate(p, n);
+  }
+
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T, class U>
+bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
+  return true;
+}
+template <class T, class U>
+bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
+  return false;
+}
+
+// A vector whose resize() leaves new elements uninitialised; every use fills what it resizes.
+template <class T>
+using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
+
+}  // namespace brantel::amg

@@ -1,0 +1,127 @@
+// The Galerkin product R (A P): bit for bit the two row-by-row products done one after the other, whatever
+// the thread count and however far apart the coarse rows that share a row of A P are.
+#include "amg/galerkin.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "amg/smoothed_aggregation.h"
+#include "support.h"
+
+namespace brantel::test {
+namespace {
+
+using amg::CoarseMatrix;
+
+// Row i of X Y: x_ik * y_kj added into column j for each entry of row i of X and of row k of Y in order,
+// a new column starting from 0; the row then sorted by column.
+template <class MX, class MY>
+CoarseMatrix plain_product(const MX& X, const MY& Y) {
+  CoarseMatrix Z;
+  Z.nrows = X.nrows;
+  Z.ncols = Y.ncols;
+  Z.ptr.push_back(0);
+  for (std::int64_t i = 0; i < X.nrows; ++i) {
+    std::map<std::int64_t, double> row;
+    for (auto kx = X.ptr[i]; kx < X.ptr[i + 1]; ++kx) {
+      const std::int64_t k = X.col[kx];
+      for (auto ky = Y.ptr[k]; ky < Y.ptr[k + 1]; ++ky) {
+        const double prod = X.val[kx] * Y.val[ky];
+        const auto [it, fresh] = row.emplace(Y.col[ky], 0.0 + prod);
+        if (!fresh) it->second += prod;
+      }
+    }
+    for (const auto& [j, v] : row) {
+      Z.col.push_back(static_cast<std::int32_t>(j));
+      Z.val.push_back(v);
+    }
+    Z.ptr.push_back(static_cast<std::int64_t>(Z.col.size()));
+  }
+  return Z;
+}
+
+// The engine's matrix form of A: 32-bit columns.
+CoarseMatrix narrow(const Matrix& A) {
+  CoarseMatrix B;
+  B.nrows = A.nrows;
+  B.ncols = A.ncols;
+  B.ptr.assign(A.ptr.begin(), A.ptr.end());
+  for (const auto c : A.col) B.col.push_back(static_cast<std::int32_t>(c));
+  B.val.assign(A.val.begin(), A.val.end());
+  return B;
+}
+
+// A prolongation whose rows reach coarse columns anywhere (rows sorted by column), with empty columns when
+// `ncoarse` exceeds what the rows reach.
+CoarseMatrix scattered_prolongation(std::int64_t nfine, std::int64_t ncoarse, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int64_t> column(0, ncoarse - 1), width(1, 4);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  CoarseMatrix P;
+  P.nrows = nfine;
+  P.ncols = ncoarse;
+  P.ptr.push_back(0);
+  for (std::int64_t i = 0; i < nfine; ++i) {
+    std::map<std::int64_t, double> row;
+    for (std::int64_t e = width(rng); e > 0; --e) row.emplace(column(rng), value(rng));
+    for (const auto& [j, v] : row) {
+      P.col.push_back(static_cast<std::int32_t>(j));
+      P.val.push_back(v);
+    }
+    P.ptr.push_back(static_cast<std::int64_t>(P.col.size()));
+  }
+  return P;
+}
+
+void expect_same_bits(const CoarseMatrix& expected, const CoarseMatrix& got) {
+  ASSERT_EQ(got.nrows, expected.nrows);
+  ASSERT_EQ(got.ncols, expected.ncols);
+  ASSERT_EQ(elements(got.ptr), elements(expected.ptr));
+  ASSERT_EQ(elements(got.col), elements(expected.col));
+  for (std::size_t k = 0; k < expected.val.size(); ++k)
+    ASSERT_EQ(hex(got.val[k]), hex(expected.val[k])) << "entry " << k;
+}
+
+struct Case {
+  const char* name;
+  Matrix A;
+  bool scattered;  // a random prolongation instead of the smoothed-aggregation one
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Galerkin : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Galerkin, EqualsTheTwoProductsInTurnWithAnyThreadCount) {
+  const CoarseMatrix A = narrow(GetParam().A);
+  CoarseMatrix P, R;
+  if (GetParam().scattered) {
+    P = scattered_prolongation(A.nrows, A.nrows / 5 + 3, 7);
+    R = amg::transpose(P);
+  } else {
+    amg::SmoothedAggregation coarsening;
+    auto t = coarsening.transfer_operators(A);
+    P = std::move(t.P);
+    R = std::move(t.R);
+  }
+  const CoarseMatrix expected = plain_product(R, plain_product(A, P));
+  for (const int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const ThreadCount count(threads);
+    expect_same_bits(expected, amg::galerkin_product(R, A, P));
+  }
+}
+
+// Poisson 2D at 200 x 200 and the scattered case hold enough rows of A P for the store to be compacted many
+// times; in the scattered case most rows stay alive to the end.
+INSTANTIATE_TEST_SUITE_P(Problems, Galerkin,
+                         ::testing::Values(Case{"poisson2d", bench::poisson2d(200), false},
+                                           Case{"poisson3d", bench::poisson3d(14), false},
+                                           Case{"convdiff2d", bench::convdiff2d(40), false},
+                                           Case{"scattered", bench::poisson2d(150), true},
+                                           Case{"tiny_scattered", bench::poisson2d(3), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brantel::test
