@@ -11,8 +11,10 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 deps:
 	@bash tools/install-deps.sh
 
+# R's build does not track headers: objects older than any header under src/ are built again.
 install: deps
 	@mkdir -p $(RLIB)
+	@if [ -f src/Brantel.so ] && [ -n "$$(find src -name '*.h' -newer src/Brantel.so)" ]; then rm -f src/*.o src/*.so; fi
 	R CMD INSTALL --no-test-load --library=$(RLIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
 
 engine-test: deps

@@ -1,7 +1,9 @@
 #include "matrix.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "amg/allocator.h"
 #include "finite.h"
 
 namespace brantel {
@@ -29,9 +31,11 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   if (p[0] != 0) reject(bad_pointers);
   if (p[n] != count) reject(bad_pointers);
 
+  // The arrays start as zeros on populated (huge) pages: filling freshly mapped 4 KiB pages one fault at a
+  // time costs more than everything else here.
   Matrix A;
   A.n = static_cast<std::int64_t>(n);
-  A.ptr.assign(n + 1, 0);
+  A.ptr = amg::zeros<std::int64_t>(n + 1);
 
   // Check everything and count the entries of each row before placing any.
   for (std::uint64_t j = 0; j < n; ++j) {
@@ -49,9 +53,10 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
 
   // Columns are visited in increasing order, so every row receives its
   // entries already sorted by column.
-  A.col.resize(nnz);
-  A.val.resize(nnz);
-  std::vector<std::int64_t> cursor(A.ptr);
+  A.col = amg::zeros<std::int64_t>(nnz);
+  A.val = amg::zeros<double>(nnz);
+  std::vector<std::int64_t> cursor = amg::zeros<std::int64_t>(n + 1);
+  std::copy(A.ptr.begin(), A.ptr.end(), cursor.begin());
   for (std::uint64_t j = 0; j < n; ++j) {
     for (int k = p[j]; k < p[j + 1]; ++k) {
       const std::int64_t pos = cursor[i[k]]++;

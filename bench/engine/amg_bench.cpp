@@ -243,6 +243,7 @@ void run(const Options& opt) {
   line += ", \"peak_rss_mib\": " + format("%.1f", peak_rss_mib());
   line += ", \"hierarchy_bytes\": " + std::to_string(amg.bytes());
   line += ", \"matrix_bytes\": " + std::to_string(amg.system_matrix().bytes());
+  line += ", \"krylov_bytes\": " + std::to_string(cg ? cg->bytes() : bicgstab->bytes());
   line += "}";
   std::puts(line.c_str());
 }

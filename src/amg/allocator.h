@@ -108,4 +108,24 @@ bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) 
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
+// A vector of n zeros. Large ones get the treatment of map_block (huge pages, populated in one call) before
+// the zeros are written.
+template <class T = double>
+std::vector<T> zeros(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes >= large_block_bytes) {
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(v.data()) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(v.data()) + bytes;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // hints: failures are harmless
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
+  v.resize(n);
+  return v;
+}
+
 }  // namespace brantel::amg

@@ -140,7 +140,7 @@ class Amg {
     const std::ptrdiff_t nnz = static_cast<std::ptrdiff_t>(A.col.size());
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t k = 0; k < nnz; ++k) F.col[k] = static_cast<std::int32_t>(A.col[k]);
-    A.col = {};
+    decltype(A.col)().swap(A.col);  // release the 64-bit columns now, not when the caller's record goes
     return F;
   }
 
