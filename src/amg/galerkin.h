@@ -97,8 +97,77 @@ class RowSum {
   std::int64_t row_ = -1;
 };
 
-struct Span {
-  std::size_t offset, len;
+// Rows of A P by fine-row number k in [first, first + count), each kept until the fine row `last_use` has
+// been passed; dead rows are dropped whenever the store has doubled since the last clean-up.
+template <class Col, class Value>
+class ProductRows {
+ public:
+  struct Span {
+    std::size_t offset, len;
+  };
+
+  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, std::ptrdiff_t ncols)
+      : first_(first), slot_(static_cast<std::size_t>(count)), sum_(ncols) {
+    std::fill(slot_.begin(), slot_.end(), -1);
+  }
+
+  // Forms row k of A P (rows of A P are formed in increasing k).
+  template <class MatrixA, class MatrixP>
+  void form(std::ptrdiff_t k, std::ptrdiff_t last_use, const MatrixA& A, const MatrixP& P) {
+    if (store_.size >= compact_at_) drop_rows_before(k);
+    std::size_t bound = 0;
+    for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) bound += P.ptr[A.col[ka] + 1] - P.ptr[A.col[ka]];
+    store_.make_room(bound);
+    const std::size_t offset = store_.size;
+    sum_.begin(k);
+    for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) {
+      const std::ptrdiff_t m = A.col[ka];
+      const Value a = A.val[ka];
+      for (auto kp = P.ptr[m]; kp < P.ptr[m + 1]; ++kp) sum_.add(P.col[kp], a * P.val[kp], store_);
+    }
+    const Span span{offset, store_.size - offset};
+    sort_row(store_.col.data() + offset, store_.val.data() + offset, static_cast<std::ptrdiff_t>(span.len));
+    slot_[k - first_] = static_cast<std::int64_t>(kept_.size());
+    kept_.push_back({k, last_use, span});
+  }
+
+  // Where row k lies in col() / val(); valid until the next form().
+  Span span(std::ptrdiff_t k) const { return kept_[slot_[k - first_]].span; }
+  const Col* col() const { return store_.col.data(); }
+  const Value* val() const { return store_.val.data(); }
+
+ private:
+  struct Kept {
+    std::ptrdiff_t k, last_use;
+    Span span;
+  };
+
+  void drop_rows_before(std::ptrdiff_t k) {
+    std::size_t nkept = 0, size = 0;
+    for (const Kept& r : kept_) {
+      if (r.last_use < k) {
+        slot_[r.k - first_] = -1;
+        continue;
+      }
+      std::copy_n(store_.col.begin() + r.span.offset, r.span.len, store_.col.begin() + size);
+      std::copy_n(store_.val.begin() + r.span.offset, r.span.len, store_.val.begin() + size);
+      slot_[r.k - first_] = static_cast<std::int64_t>(nkept);
+      kept_[nkept++] = {r.k, r.last_use, {size, r.span.len}};
+      size += r.span.len;
+    }
+    kept_.resize(nkept);
+    store_.size = size;
+    compact_at_ = std::max(2 * size, minimum_compact);
+  }
+
+  static constexpr std::size_t minimum_compact = std::size_t(1) << 16;
+
+  std::ptrdiff_t first_;
+  UninitVector<std::int64_t> slot_;  // per fine row: index into kept_, or -1
+  std::vector<Kept> kept_;           // in the order of their entries in the store
+  RowStore<Col, Value> store_;
+  std::size_t compact_at_ = minimum_compact;
+  RowSum<Col, Value> sum_;
 };
 
 // Coarse rows [beg, end) of R (A P). Rows of A P are formed in increasing fine-row order, so A and P are
@@ -109,8 +178,6 @@ template <class MatrixA, class MatrixP, class Col = typename MatrixP::col_type,
           class Value = typename MatrixP::value_type>
 void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::ptrdiff_t beg, std::ptrdiff_t end,
                    ChunkedRows<Col, Value>& out, std::vector<typename ChunkedRows<Col, Value>::Row>& where) {
-  constexpr std::size_t minimum_compact = std::size_t(1) << 16;
-
   where.assign(static_cast<std::size_t>(end - beg), {nullptr, nullptr, 0});
   std::ptrdiff_t kmin = A.nrows, kmax = -1;
   std::vector<std::ptrdiff_t> ready_at(static_cast<std::size_t>(end - beg), -1);
@@ -134,67 +201,30 @@ void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::pt
   for (std::ptrdiff_t I = beg; I < end; ++I)
     if (ready_at[I - beg] >= 0) ready[group_end[ready_at[I - beg] - kmin]++] = I;
 
-  struct Kept {
-    std::ptrdiff_t k, last_use;
-    Span span;
-  };
-  UninitVector<std::int64_t> slot(static_cast<std::size_t>(nk));  // index into kept, or -1
-  std::fill(slot.begin(), slot.end(), -1);
-  std::vector<Kept> kept;                                            // in the order of their entries in ap
-  RowStore<Col, Value> ap;
-  std::size_t compact_at = minimum_compact;
-  RowSum<Col, Value> ap_sum(P.ncols), sum(P.ncols);
-
+  ProductRows<Col, Value> ap(kmin, nk, P.ncols);
+  RowSum<Col, Value> sum(P.ncols);
   for (std::ptrdiff_t k = kmin; k <= kmax; ++k) {
+    // The last coarse row of this block that reads row k of A P, if any does.
     std::ptrdiff_t last_use = -1;
     for (auto kp = P.ptr[k]; kp < P.ptr[k + 1]; ++kp) {
       const std::ptrdiff_t I = P.col[kp];
       if (I >= beg && I < end) last_use = std::max(last_use, ready_at[I - beg]);
     }
-    if (last_use >= 0) {
-      if (ap.size >= compact_at) {
-        std::size_t nkept = 0, size = 0;
-        for (const Kept& r : kept) {
-          if (r.last_use < k) {
-            slot[r.k - kmin] = -1;
-            continue;
-          }
-          std::copy_n(ap.col.begin() + r.span.offset, r.span.len, ap.col.begin() + size);
-          std::copy_n(ap.val.begin() + r.span.offset, r.span.len, ap.val.begin() + size);
-          slot[r.k - kmin] = static_cast<std::int64_t>(nkept);
-          kept[nkept++] = {r.k, r.last_use, {size, r.span.len}};
-          size += r.span.len;
-        }
-        kept.resize(nkept);
-        ap.size = size;
-        compact_at = std::max(2 * size, minimum_compact);
-      }
-      std::size_t bound = 0;
-      for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) bound += P.ptr[A.col[ka] + 1] - P.ptr[A.col[ka]];
-      ap.make_room(bound);
-      const std::size_t offset = ap.size;
-      ap_sum.begin(k);
-      for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) {
-        const std::ptrdiff_t m = A.col[ka];
-        const Value a = A.val[ka];
-        for (auto kp = P.ptr[m]; kp < P.ptr[m + 1]; ++kp) ap_sum.add(P.col[kp], a * P.val[kp], ap);
-      }
-      sort_row(ap.col.data() + offset, ap.val.data() + offset, static_cast<std::ptrdiff_t>(ap.size - offset));
-      slot[k - kmin] = static_cast<std::int64_t>(kept.size());
-      kept.push_back({k, last_use, {offset, ap.size - offset}});
-    }
+    if (last_use >= 0) ap.form(k, last_use, A, P);
 
     for (std::ptrdiff_t g = k == kmin ? 0 : group_end[k - kmin - 1]; g < group_end[k - kmin]; ++g) {
       const std::ptrdiff_t I = ready[g];
       std::size_t bound = 0;
-      for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) bound += kept[slot[R.col[kr] - kmin]].span.len;
+      for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) bound += ap.span(R.col[kr]).len;
       RowStore<Col, Value>& store = out.room(std::min<std::size_t>(bound, static_cast<std::size_t>(P.ncols)));
       const std::size_t row_beg = store.size;
       sum.begin(I);
       for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) {
-        const Span span = kept[slot[R.col[kr] - kmin]].span;
+        const auto span = ap.span(R.col[kr]);
         const Value r = R.val[kr];
-        for (std::size_t e = span.offset; e < span.offset + span.len; ++e) sum.add(ap.col[e], r * ap.val[e], store);
+        const Col* col = ap.col() + span.offset;
+        const Value* val = ap.val() + span.offset;
+        for (std::size_t e = 0; e < span.len; ++e) sum.add(col[e], r * val[e], store);
       }
       sort_row(store.col.data() + row_beg, store.val.data() + row_beg, static_cast<std::ptrdiff_t>(store.size - row_beg));
       where[I - beg] = out.last_row(row_beg);
