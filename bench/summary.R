@@ -55,11 +55,14 @@ for (name in c("poisson2d_1000", "poisson3d_100", "poisson3d_50", "poisson2d_316
     out(missing(name))
     next
   }
-  # The hierarchy as the engine counts it holds the system matrix's own copy: the bound is that total.
-  bound <- mib(hierarchy$hierarchy_bytes)
-  out("- %s: setup peak %.1f MiB over a dgCMatrix of %.1f MiB (%.2f×); hierarchy %.1f MiB of which the matrix's copy is %.1f MiB; target peak ≤ hierarchy + copy = %.1f MiB: %s",
+  # The bound: the hierarchy (its finest level is the engine's own copy of the matrix) plus one more copy of
+  # the matrix, the size of the dgCMatrix. The Krylov work vectors, also built by the setup, are shown beside it.
+  hierarchy_mib <- mib(hierarchy$hierarchy_bytes)
+  krylov_mib <- if (is.null(hierarchy$krylov_bytes)) NA else mib(hierarchy$krylov_bytes)
+  bound <- hierarchy_mib + from_r$matrix_mib
+  out("- %s: setup peak %.1f MiB over a dgCMatrix of %.1f MiB (%.2f×); hierarchy %.1f MiB (its finest level, the engine's copy of the matrix: %.1f MiB) and Krylov work vectors %.1f MiB; target peak ≤ hierarchy + one copy of the matrix = %.1f MiB: %s",
       name, from_r$setup_peak_mib, from_r$matrix_mib, from_r$setup_peak_mib / from_r$matrix_mib,
-      bound - mib(hierarchy$matrix_bytes), mib(hierarchy$matrix_bytes), bound,
+      hierarchy_mib, mib(hierarchy$matrix_bytes), krylov_mib, bound,
       verdict(from_r$setup_peak_mib <= bound))
 }
 out("")

@@ -34,7 +34,8 @@ struct RowStore {
   }
 };
 
-// Rows kept in fixed-size chunks, so that adding rows never moves the ones already there.
+// Rows kept in chunks, so that adding rows never moves the ones already there. Chunks double in size up to a
+// limit, so a small product does not hold a large chunk.
 template <class Col, class Value>
 class ChunkedRows {
  public:
@@ -48,7 +49,8 @@ class ChunkedRows {
   RowStore<Col, Value>& room(std::size_t bound) {
     if (chunks_.empty() || chunks_.back().size + bound > chunks_.back().col.size()) {
       chunks_.emplace_back();
-      chunks_.back().make_room(std::max(bound, chunk_entries));
+      chunks_.back().make_room(std::max(bound, next_chunk_));
+      next_chunk_ = std::min(2 * next_chunk_, largest_chunk);
     }
     return chunks_.back();
   }
@@ -59,7 +61,8 @@ class ChunkedRows {
   }
 
  private:
-  static constexpr std::size_t chunk_entries = std::size_t(1) << 20;
+  static constexpr std::size_t largest_chunk = std::size_t(1) << 20;
+  std::size_t next_chunk_ = std::size_t(1) << 14;
   std::vector<RowStore<Col, Value>> chunks_;
 };
 
