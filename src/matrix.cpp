@@ -1,6 +1,5 @@
 #include "matrix.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "amg/allocator.h"
@@ -55,8 +54,7 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   // entries already sorted by column.
   A.col = amg::zeros<std::int64_t>(nnz);
   A.val = amg::zeros<double>(nnz);
-  std::vector<std::int64_t> cursor = amg::zeros<std::int64_t>(n + 1);
-  std::copy(A.ptr.begin(), A.ptr.end(), cursor.begin());
+  std::vector<std::int64_t> cursor(A.ptr);
   for (std::uint64_t j = 0; j < n; ++j) {
     for (int k = p[j]; k < p[j + 1]; ++k) {
       const std::int64_t pos = cursor[i[k]]++;

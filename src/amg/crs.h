@@ -83,6 +83,18 @@ void sort_rows(Matrix& A) {
   }
 }
 
+// First step of a two-pass build: a matrix of the given shape with ptr[0] = 0, whose ptr[i + 1] is then set to
+// the entry count of row i.
+template <class Matrix>
+Matrix counted_rows(std::int64_t nrows, std::int64_t ncols) {
+  Matrix M;
+  M.nrows = nrows;
+  M.ncols = ncols;
+  M.ptr.resize(static_cast<std::size_t>(nrows) + 1);
+  M.ptr[0] = 0;
+  return M;
+}
+
 // Second pass of a two-pass build: ptr[i + 1] holds the entry count of row i; turns the counts into row
 // starts and sizes the entry arrays (left uninitialised, for the fill pass).
 template <class Matrix>

@@ -244,11 +244,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   using Col = typename MatrixP::col_type;
   using Value = typename MatrixP::value_type;
   const std::ptrdiff_t nc = R.nrows;
-  MatrixP C;
-  C.nrows = nc;
-  C.ncols = P.ncols;
-  C.ptr.resize(static_cast<std::size_t>(nc) + 1);
-  C.ptr[0] = 0;
+  MatrixP C = counted_rows<MatrixP>(nc, P.ncols);
 
 #pragma omp parallel
   {

@@ -59,11 +59,7 @@ class SmoothedAggregation {
     const std::ptrdiff_t n = A.nrows;
     const char* strong = agg.strong.data();
     const std::int64_t* id = agg.id.data();
-    CoarseMatrix P;
-    P.nrows = n;
-    P.ncols = agg.count;
-    P.ptr.resize(static_cast<std::size_t>(n) + 1);
-    P.ptr[0] = 0;
+    CoarseMatrix P = counted_rows<CoarseMatrix>(n, agg.count);
 
 #pragma omp parallel
     {
