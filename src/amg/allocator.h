@@ -28,9 +28,22 @@ constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) & ~(page_bytes - 1); }
 }  // namespace detail
 
-// A block aligned to 2 MiB, backed by huge pages where the kernel allows, with its pages populated before
-// the first write. The first write to memory new to the process is what set-up spends much of its time on
-// with 4 KiB pages; huge pages and populating cut that by an order of magnitude.
+// Asks for huge pages on [begin, begin + len) and populates it; by all threads when the range is large and
+// the caller is not in a parallel region, since the kernel clears each page as it populates it. Both are
+// hints: without them the pages come one by one on first write.
+inline void populate(char* begin, std::size_t len) {
+  madvise(begin, len, MADV_HUGEPAGE);
+  const std::size_t pieces = len / detail::huge_page_bytes;
+#pragma omp parallel for schedule(static) if (pieces >= 4 && !omp_in_parallel())
+  for (std::size_t i = 0; i <= pieces; ++i) {
+    const std::size_t beg = i * detail::huge_page_bytes, end = std::min(len, beg + detail::huge_page_bytes);
+    if (beg < end) madvise(begin + beg, end - beg, MADV_POPULATE_WRITE);
+  }
+}
+
+// A block aligned to 2 MiB, populated (see populate) before the first write. The first write to memory new
+// to the process is what set-up spends much of its time on with 4 KiB pages; huge pages and populating cut
+// that by an order of magnitude.
 inline void* map_block(std::size_t bytes) {
   const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -40,15 +53,7 @@ inline void* map_block(std::size_t bytes) {
   char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
   munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
-  // Both are hints: without them the pages come one by one on first write. The kernel clears each page as
-  // it populates it, so threads share a large block's pages.
-  madvise(block, len, MADV_HUGEPAGE);
-  const std::size_t pieces = len / detail::huge_page_bytes;
-#pragma omp parallel for schedule(static) if (pieces >= 4 && !omp_in_parallel())
-  for (std::size_t i = 0; i <= pieces; ++i) {
-    const std::size_t beg = i * detail::huge_page_bytes, end = std::min(len, beg + detail::huge_page_bytes);
-    if (beg < end) madvise(block + beg, end - beg, MADV_POPULATE_WRITE);
-  }
+  populate(block, len);
   return block;
 }
 
@@ -108,8 +113,7 @@ bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) 
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
-// A vector of n zeros. Large ones get the treatment of map_block (huge pages, populated in one call) before
-// the zeros are written.
+// A vector of n zeros, populated (see populate) before the zeros are written when it is large.
 template <class T = double>
 std::vector<T> zeros(std::size_t n) {
   std::vector<T> v;
@@ -117,11 +121,9 @@ std::vector<T> zeros(std::size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
   const std::size_t bytes = n * sizeof(T);
   if (bytes >= large_block_bytes) {
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(v.data()) & ~(page - 1);
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(v.data()) & ~(detail::page_bytes - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(v.data()) + bytes;
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // hints: failures are harmless
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    populate(reinterpret_cast<char*>(begin), end - begin);
   }
 #endif
   v.resize(n);
