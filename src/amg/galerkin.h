@@ -206,6 +206,7 @@ void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::pt
 
   ProductRows<Col, Value> ap(kmin, nk, P.ncols);
   RowSum<Col, Value> sum(P.ncols);
+  std::vector<typename ProductRows<Col, Value>::Span> spans;  // of the rows of A P one coarse row reads
   for (std::ptrdiff_t k = kmin; k <= kmax; ++k) {
     // The last coarse row of this block that reads row k of A P, if any does.
     std::ptrdiff_t last_use = -1;
@@ -218,12 +219,16 @@ void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::pt
     for (std::ptrdiff_t g = k == kmin ? 0 : group_end[k - kmin - 1]; g < group_end[k - kmin]; ++g) {
       const std::ptrdiff_t I = ready[g];
       std::size_t bound = 0;
-      for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) bound += ap.span(R.col[kr]).len;
+      spans.clear();
+      for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) {
+        spans.push_back(ap.span(R.col[kr]));
+        bound += spans.back().len;
+      }
       RowStore<Col, Value>& store = out.room(std::min<std::size_t>(bound, static_cast<std::size_t>(P.ncols)));
       const std::size_t row_beg = store.size;
       sum.begin(I);
       for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) {
-        const auto span = ap.span(R.col[kr]);
+        const auto span = spans[static_cast<std::size_t>(kr - R.ptr[I])];
         const Value r = R.val[kr];
         const Col* col = ap.col() + span.offset;
         const Value* val = ap.val() + span.offset;
