@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "crs.h"
+#include "side_by_side.h"
 
 namespace brantel::amg {
 
 struct Aggregates {
   static constexpr std::int64_t removed = -1;
+  static constexpr std::int64_t undecided = -2;  // only while aggregating
 
   UninitVector<char> strong;          // per stored entry of the matrix
   UninitVector<std::int64_t> id;     // aggregate of each row, or `removed`
@@ -35,80 +37,96 @@ UninitVector<double> diagonal(const Matrix& A) {
   return d;
 }
 
-// Entry (i, j), j != i, is strong when eps^2 * d_i * d_j < a_ij^2 (eps^2 rounded to float first).
+// Entry (i, j), j != i, is strong when eps^2 * d_i * d_j < a_ij^2 (eps^2 rounded to float first). Also starts
+// the aggregation: a row without a strong entry is removed, the others are undecided.
 template <class Matrix>
-UninitVector<char> strong_connections(const Matrix& A, float eps_strong) {
+Aggregates strong_connections(const Matrix& A, float eps_strong) {
   const double eps2 = static_cast<float>(eps_strong * eps_strong);
   const UninitVector<double> d = diagonal(A);
   const std::ptrdiff_t n = A.nrows;
-  UninitVector<char> strong(static_cast<std::size_t>(A.nnz()));
+  Aggregates agg;
+  agg.strong.resize(static_cast<std::size_t>(A.nnz()));
+  agg.id.resize(static_cast<std::size_t>(n));
+  char* strong = agg.strong.data();
+  std::int64_t* id = agg.id.data();
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
+    bool any = false;
     for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
       const std::ptrdiff_t j = A.col[k];
       const double a = A.val[k];
       strong[k] = j != i && di * d[j] < a * a;
+      any = any || strong[k];
     }
+    id[i] = any ? Aggregates::undecided : Aggregates::removed;
   }
-  return strong;
+  return agg;
 }
 
+// The greedy pass, in row order; numbers are closed up where a later aggregate took every member of an
+// earlier one.
 template <class Matrix>
-Aggregates plain_aggregates(const Matrix& A, float eps_strong) {
-  constexpr std::int64_t undecided = -2;
-  Aggregates agg;
-  agg.strong = strong_connections(A, eps_strong);
+void greedy_aggregates(const Matrix& A, Aggregates& agg) {
+  constexpr std::int64_t undecided = Aggregates::undecided;
   const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
-  agg.id.resize(static_cast<std::size_t>(n));
   std::int64_t* id = agg.id.data();
-
-#pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    bool any = false;
-    for (auto k = A.ptr[i]; k < A.ptr[i + 1] && !any; ++k) any = strong[k];
-    id[i] = any ? undecided : Aggregates::removed;
-  }
-
-  std::int64_t count = 0;
+  std::vector<std::int64_t> size;  // members of each aggregate
+  std::int64_t emptied = 0;
   std::vector<std::ptrdiff_t> neighbours;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (id[i] != undecided) continue;
-    const std::int64_t current = count++;
+    const std::int64_t current = static_cast<std::int64_t>(size.size());
+    size.push_back(1);
     id[i] = current;
     neighbours.clear();
     for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
       const std::ptrdiff_t j = A.col[k];
-      if (strong[k] && id[j] != Aggregates::removed) {
+      if (!strong[k] || id[j] == Aggregates::removed) continue;
+      const std::int64_t previous = id[j];
+      if (previous != current) {
+        if (previous >= 0 && --size[previous] == 0) ++emptied;
         id[j] = current;
-        neighbours.push_back(j);
+        ++size[current];
       }
+      neighbours.push_back(j);
     }
     for (const std::ptrdiff_t c : neighbours) {
       for (auto k = A.ptr[c]; k < A.ptr[c + 1]; ++k) {
         const std::ptrdiff_t j = A.col[k];
-        if (strong[k] && id[j] == undecided) id[j] = current;
+        if (strong[k] && id[j] == undecided) {
+          id[j] = current;
+          ++size[current];
+        }
       }
     }
   }
-
-  // A later aggregate may have taken every member of an earlier one: close the gaps in the numbering.
-  std::vector<std::int64_t> renumber(static_cast<std::size_t>(count), 0);
-  for (std::ptrdiff_t i = 0; i < n; ++i)
-    if (id[i] >= 0) renumber[id[i]] = 1;
-  std::int64_t used = 0;
-  for (auto& r : renumber) {
-    const std::int64_t seen = r;
-    r = used;
-    used += seen;
-  }
-  if (used < count) {
+  agg.count = static_cast<std::int64_t>(size.size());
+  if (emptied > 0) {
+    std::int64_t used = 0;
+    for (auto& s : size) {
+      const bool kept = s > 0;
+      s = used;
+      used += kept;
+    }
     for (std::ptrdiff_t i = 0; i < n; ++i)
-      if (id[i] >= 0) id[i] = renumber[id[i]];
+      if (id[i] >= 0) id[i] = size[id[i]];
+    agg.count = used;
   }
-  agg.count = used;
+}
+
+// `meanwhile` runs on another thread, when there is one, during the greedy pass, which is serial.
+template <class Matrix, class Job>
+Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile) {
+  Aggregates agg = strong_connections(A, eps_strong);
+  side_by_side([&] { greedy_aggregates(A, agg); }, meanwhile);
   return agg;
+}
+
+template <class Matrix>
+Aggregates plain_aggregates(const Matrix& A, float eps_strong) {
+  return plain_aggregates(A, eps_strong, [] {});
 }
 
 }  // namespace brantel::amg

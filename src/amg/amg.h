@@ -50,23 +50,27 @@ class Amg {
     bool have_coarse = true;
     while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
       const bool finest = levels_.empty();
-      if (finest) {
-        levels_.emplace_back(finest_, Level::smoothed, true);
-      } else {
-        levels_.emplace_back(next, Level::smoothed, false);
-        levels_.back().A = std::move(next);
-      }
-      const Level& level = levels_.back();
-      if (levels_.size() >= prm_.max_levels) {
+      // The level's smoother is built while its aggregates are.
+      const auto add_level = [&] {
+        if (finest)
+          levels_.emplace_back(finest_, Level::smoothed, true);
+        else
+          levels_.emplace_back(next, Level::smoothed, false);
+      };
+      if (levels_.size() + 1 >= prm_.max_levels) {
+        add_level();
+        if (!finest) levels_.back().A = std::move(next);
         have_coarse = false;
         break;
       }
       SmoothedAggregation::Transfer transfer =
-          finest ? coarsening.transfer_operators(finest_) : coarsening.transfer_operators(level.A);
+          finest ? coarsening.transfer_operators(finest_, add_level) : coarsening.transfer_operators(next, add_level);
+      if (!finest) levels_.back().A = std::move(next);
       if (transfer.empty) {
         have_coarse = false;
         break;
       }
+      const Level& level = levels_.back();
       next = finest ? SmoothedAggregation::coarse_operator(finest_, transfer)
                     : SmoothedAggregation::coarse_operator(level.A, transfer);
       rows = next.nrows;

@@ -176,12 +176,11 @@ class ProductRows {
 // Coarse rows [beg, end) of R (A P). Rows of A P are formed in increasing fine-row order, so A and P are
 // read as streams, and dropped after the last coarse row that reads them; a coarse row is formed as soon
 // as the last row of A P it needs exists (row I of R lists, in increasing order, the fine rows k with
-// P_kI != 0). Rows land in `out` in the order they are formed; where[I - beg] says where.
+// P_kI != 0). Rows land in `out` in the order they are formed; where[I] says where.
 template <class MatrixA, class MatrixP, class Col = typename MatrixP::col_type,
           class Value = typename MatrixP::value_type>
 void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::ptrdiff_t beg, std::ptrdiff_t end,
                    ChunkedRows<Col, Value>& out, std::vector<typename ChunkedRows<Col, Value>::Row>& where) {
-  where.assign(static_cast<std::size_t>(end - beg), {nullptr, nullptr, 0});
   std::ptrdiff_t kmin = A.nrows, kmax = -1;
   std::vector<std::ptrdiff_t> ready_at(static_cast<std::size_t>(end - beg), -1);
   for (std::ptrdiff_t I = beg; I < end; ++I) {
@@ -235,7 +234,7 @@ void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::pt
         for (std::size_t e = 0; e < span.len; ++e) sum.add(col[e], r * val[e], store);
       }
       sort_row(store.col.data() + row_beg, store.val.data() + row_beg, static_cast<std::ptrdiff_t>(store.size - row_beg));
-      where[I - beg] = out.last_row(row_beg);
+      where[I] = out.last_row(row_beg);
     }
   }
 }
@@ -243,14 +242,13 @@ void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, std::pt
 }  // namespace detail
 
 // C = R (A P) with R = P^T. Threads take contiguous blocks of coarse rows holding equal shares of R's
-// entries, form their rows, then copy them into place.
+// entries and form their rows; then the rows are copied into place.
 template <class MatrixA, class MatrixP>
 MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
-  using Col = typename MatrixP::col_type;
-  using Value = typename MatrixP::value_type;
+  using Rows = detail::ChunkedRows<typename MatrixP::col_type, typename MatrixP::value_type>;
   const std::ptrdiff_t nc = R.nrows;
-  MatrixP C = counted_rows<MatrixP>(nc, P.ncols);
-
+  std::vector<typename Rows::Row> where(static_cast<std::size_t>(nc), {nullptr, nullptr, 0});
+  std::vector<Rows> formed(static_cast<std::size_t>(omp_get_max_threads()));
 #pragma omp parallel
   {
     const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();
@@ -259,20 +257,18 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
       const std::int64_t target = R.nnz() / nt * t + std::min<std::int64_t>(t, R.nnz() % nt);
       return std::lower_bound(R.ptr.begin(), R.ptr.begin() + nc, target) - R.ptr.begin();
     };
-    const std::ptrdiff_t beg = first_row_of(tid), end = first_row_of(tid + 1);
-    detail::ChunkedRows<Col, Value> out;
-    std::vector<typename detail::ChunkedRows<Col, Value>::Row> where;
-    detail::galerkin_rows(R, A, P, beg, end, out, where);
-    for (std::ptrdiff_t I = beg; I < end; ++I)
-      C.ptr[I + 1] = static_cast<typename MatrixP::ptr_type>(where[I - beg].len);
-#pragma omp barrier
-#pragma omp single
-    allocate_rows(C);
-    for (std::ptrdiff_t I = beg; I < end; ++I) {
-      const auto row = where[I - beg];
-      std::copy_n(row.col, row.len, C.col.begin() + C.ptr[I]);
-      std::copy_n(row.val, row.len, C.val.begin() + C.ptr[I]);
-    }
+    detail::galerkin_rows(R, A, P, first_row_of(tid), first_row_of(tid + 1), formed[tid], where);
+  }
+
+  // Sized outside the parallel region, so that every thread helps to map it.
+  MatrixP C = counted_rows<MatrixP>(nc, P.ncols);
+  for (std::ptrdiff_t I = 0; I < nc; ++I) C.ptr[I + 1] = static_cast<typename MatrixP::ptr_type>(where[I].len);
+  allocate_rows(C);
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t I = 0; I < nc; ++I) {
+    const auto row = where[I];
+    std::copy_n(row.col, row.len, C.col.begin() + C.ptr[I]);
+    std::copy_n(row.val, row.len, C.val.begin() + C.ptr[I]);
   }
   return C;
 }

@@ -27,10 +27,11 @@ class SmoothedAggregation {
   SmoothedAggregation() : SmoothedAggregation(Params()) {}
   explicit SmoothedAggregation(const Params& prm) : prm_(prm) {}
 
-  // Builds P and R for A; halves eps_strong for the next level.
-  template <class Matrix>
-  Transfer transfer_operators(const Matrix& A) {
-    const Aggregates agg = plain_aggregates(A, prm_.eps_strong);
+  // Builds P and R for A; halves eps_strong for the next level. `meanwhile` runs on another thread during the
+  // serial part of the aggregation.
+  template <class Matrix, class Job>
+  Transfer transfer_operators(const Matrix& A, Job&& meanwhile) {
+    const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile);
     prm_.eps_strong *= 0.5f;
     Transfer t;
     if (agg.count == 0) {
@@ -41,6 +42,11 @@ class SmoothedAggregation {
     t.R = transpose(t.P);
     sort_rows(t.P);
     return t;
+  }
+
+  template <class Matrix>
+  Transfer transfer_operators(const Matrix& A) {
+    return transfer_operators(A, [] {});
   }
 
   template <class Matrix>

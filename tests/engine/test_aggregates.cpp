@@ -55,5 +55,29 @@ TEST(PlainAggregates, RenumbersWhenALaterAggregateTakesAllMembersOfAnEarlierOne)
   EXPECT_EQ(agg.count, 1);
 }
 
+TEST(PlainAggregates, ClosesAGapBetweenAggregatesThatSurvive) {
+  // Aggregate 0 = {0, 1} loses node 1 to aggregate 1 = {2, 1} but keeps node 0; aggregate 2 = {3, 4} loses
+  // both to aggregate 3 (seeded by 5), which becomes number 2.
+  const auto agg = amg::plain_aggregates(dense({{1, -1, 0, 0, 0, 0},
+                                                {-1, 1, 0, 0, 0, 0},
+                                                {0, -1, 1, 0, 0, 0},
+                                                {0, 0, 0, 1, -1, 0},
+                                                {0, 0, 0, -1, 1, 0},
+                                                {0, 0, 0, -1, -1, 1}}),
+                                         0.08f);
+  EXPECT_EQ(elements(agg.id), std::vector<std::int64_t>({0, 1, 1, 2, 2, 2}));
+  EXPECT_EQ(agg.count, 3);
+}
+
+TEST(PlainAggregates, RunsTheSideJobOnceWithAnyThreadCount) {
+  for (const int threads : {1, 2, 3}) {
+    ThreadCount scope(threads);
+    int runs = 0;
+    const auto agg = amg::plain_aggregates(bench::poisson2d(5), 0.08f, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 1) << threads << " threads";
+    EXPECT_EQ(agg.count, 6) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace brantel::test
