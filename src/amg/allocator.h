@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -41,11 +42,92 @@ inline void populate(char* begin, std::size_t len) {
   }
 }
 
+// Blocks freed while a Recycling object lives are kept, populated, for the next map_block instead of going
+// back to the system: set-up frees large arrays level after level, and memory new to the process costs far
+// more than memory it already has. A request that no kept block fits first returns kept blocks at least as
+// large as itself (the smallest first), so recycling never makes the process hold more than its peak
+// without it. All are returned when the last Recycling object goes.
+class Recycling {
+ public:
+  Recycling() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    ++state().scopes;
+  }
+  ~Recycling() {
+    std::vector<Piece> kept;
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      if (--state().scopes == 0) kept.swap(state().kept);
+    }
+    release(kept);
+  }
+  Recycling(const Recycling&) = delete;
+  Recycling& operator=(const Recycling&) = delete;
+
+  // `len` bytes (whole pages) of a kept block, or nullptr when none fits.
+  static char* take(std::size_t len) {
+    std::vector<Piece> returned;
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      std::vector<Piece>& kept = state().kept;
+      auto best = kept.end();
+      for (auto p = kept.begin(); p != kept.end(); ++p)
+        if (p->len >= len && (best == kept.end() || p->len < best->len)) best = p;
+      if (best != kept.end()) {
+        char* block = best->begin;
+        if (best->len > len)
+          *best = {block + len, best->len - len};
+        else
+          kept.erase(best);
+        return block;
+      }
+      std::sort(kept.begin(), kept.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
+      for (std::size_t bytes = 0; !kept.empty() && bytes < len; kept.pop_back()) {
+        returned.push_back(kept.back());
+        bytes += kept.back().len;
+      }
+    }
+    release(returned);
+    return nullptr;
+  }
+
+  // Keeps a freed block while recycling is on; false when it is off (or there is no room to note it).
+  static bool keep(char* block, std::size_t len) noexcept {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (state().scopes == 0) return false;
+    try {
+      state().kept.push_back({block, len});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Piece {
+    char* begin;
+    std::size_t len;
+  };
+  struct State {
+    std::mutex mutex;
+    int scopes = 0;
+    std::vector<Piece> kept;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static void release(const std::vector<Piece>& pieces) {
+    for (const Piece& p : pieces) munmap(p.begin, p.len);
+  }
+};
+
 // A block aligned to 2 MiB, populated (see populate) before the first write. The first write to memory new
 // to the process is what set-up spends much of its time on with 4 KiB pages; huge pages and populating cut
 // that by an order of magnitude.
 inline void* map_block(std::size_t bytes) {
   const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
+  if (char* kept = Recycling::take(len)) return kept;
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* raw = static_cast<char*>(mapped);
@@ -57,9 +139,14 @@ inline void* map_block(std::size_t bytes) {
   return block;
 }
 
-inline void unmap_block(void* block, std::size_t bytes) noexcept { munmap(block, detail::whole_pages(bytes)); }
+inline void unmap_block(void* block, std::size_t bytes) noexcept {
+  const std::size_t len = detail::whole_pages(bytes);
+  if (!Recycling::keep(static_cast<char*>(block), len)) munmap(block, len);
+}
 
 #else
+
+struct Recycling {};
 
 inline void* map_block(std::size_t bytes) { return ::operator new(bytes); }
 inline void unmap_block(void* block, std::size_t) noexcept { ::operator delete(block); }

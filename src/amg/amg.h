@@ -43,6 +43,7 @@ class Amg {
   explicit Amg(Matrix A) : Amg(std::move(A), Params()) {}
 
   Amg(Matrix A, const Params& prm) : prm_(prm), finest_(narrow(std::move(A))) {
+    const Recycling recycling;  // each level's scratch arrays serve the next level
     sort_rows(finest_);
     SmoothedAggregation coarsening(prm_.coarsening);
     CoarseMatrix next;

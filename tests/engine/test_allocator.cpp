@@ -1,0 +1,57 @@
+// Large blocks: recycled within a Recycling scope, returned to the system outside it and when it ends.
+#include "amg/allocator.h"
+
+#include <sys/mman.h>
+
+#include "support.h"
+
+namespace brantel::test {
+namespace {
+
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+// Whether [p, p + len) is mapped in this process.
+bool mapped(const void* p, std::size_t len) { return msync(const_cast<void*>(p), len, MS_ASYNC) == 0; }
+
+TEST(Recycling, ReusesFreedBlocksAndReturnsThemAtTheEnd) {
+  void* spare = nullptr;
+  {
+    const amg::Recycling recycling;
+    void* big = amg::map_block(4 * MiB);
+    amg::unmap_block(big, 4 * MiB);
+    EXPECT_TRUE(mapped(big, 4 * MiB));
+
+    void* first = amg::map_block(3 * MiB);  // the front of the freed block; its last MiB stays kept
+    EXPECT_EQ(first, big);
+    spare = static_cast<char*>(big) + 3 * MiB;
+
+    void* other = amg::map_block(2 * MiB);  // nothing kept fits: the kept MiB goes back first
+    const bool reused_address = spare >= other && spare < static_cast<char*>(other) + 2 * MiB;
+    EXPECT_TRUE(reused_address || !mapped(spare, MiB));
+    amg::unmap_block(other, 2 * MiB);
+    amg::unmap_block(first, 3 * MiB);
+    spare = first;
+  }
+  EXPECT_FALSE(mapped(spare, 3 * MiB));
+}
+
+TEST(Recycling, IsOffOutsideAScope) {
+  void* block = amg::map_block(2 * MiB);
+  amg::unmap_block(block, 2 * MiB);
+  EXPECT_FALSE(mapped(block, 2 * MiB));
+}
+
+TEST(Recycling, HandsOutAFreedBlockPieceByPiece) {
+  const amg::Recycling recycling;
+  amg::UninitVector<double> a(MiB);
+  std::fill(a.begin(), a.end(), 1.5);
+  const double* where = a.data();
+  amg::UninitVector<double>().swap(a);
+  amg::UninitVector<double> b(MiB / 2);
+  EXPECT_EQ(b.data(), where);
+  amg::UninitVector<double> c(MiB / 4);
+  EXPECT_EQ(c.data(), where + MiB / 2);
+}
+
+}  // namespace
+}  // namespace brantel::test
