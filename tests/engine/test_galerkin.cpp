@@ -1,5 +1,6 @@
 // The Galerkin product R (A P): bit for bit the two row-by-row products done one after the other, whatever
-// the thread count and however far apart the coarse rows that share a row of A P are.
+// the thread count, however far apart the coarse rows that share a row of A P are, and wherever one
+// thread's work is split to hand its end to another.
 #include "amg/galerkin.h"
 
 #include <algorithm>
@@ -122,6 +123,46 @@ INSTANTIATE_TEST_SUITE_P(Problems, Galerkin,
                                            Case{"scattered", bench::poisson2d(150), true},
                                            Case{"tiny_scattered", bench::poisson2d(3), true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that runs out of work takes over the upper part of another's fine rows: the taker forms again the
+// rows of A P that its coarse rows read below its start, and the owner stops at the new limit. Split at any
+// fine row, the two parts together give every coarse row, bit for bit.
+TEST(GalerkinWork, SplitAtAnyFineRowGivesTheSameRows) {
+  using Groups = amg::detail::ReadyGroups<CoarseMatrix>;
+  using Share = amg::detail::Share<Groups>;
+  using Rows = amg::detail::ChunkedRows<std::int32_t, double>;
+  const CoarseMatrix A = narrow(bench::poisson2d(60));
+  amg::SmoothedAggregation coarsening;
+  const auto t = coarsening.transfer_operators(A);
+  const CoarseMatrix expected = plain_product(t.R, plain_product(A, t.P));
+  const Groups groups(t.R, 0, t.R.nrows);
+  const std::ptrdiff_t end = groups.kmax() + 1;
+  for (const double at : {0.0, 0.3, 0.5, 0.97, 1.0}) {
+    const std::ptrdiff_t mid = groups.kmin() + static_cast<std::ptrdiff_t>(at * (end - groups.kmin()));
+    SCOPED_TRACE(mid);
+    std::vector<Rows::Row> where(static_cast<std::size_t>(t.R.nrows), {nullptr, nullptr, 0});
+    Rows out;
+    amg::detail::RowSum<std::int32_t, double> sum(t.P.ncols);
+    Share owner, taker;
+    const Share::Work kept{&groups, groups.kmin(), groups.kmin(), mid};
+    const Share::Work taken{&groups, mid, mid < end ? groups.first_read(mid, end) : end, end};
+    owner.assign(kept);
+    amg::detail::galerkin_rows(t.R, A, t.P, owner, kept, sum, out, where);
+    taker.assign(taken);
+    amg::detail::galerkin_rows(t.R, A, t.P, taker, taken, sum, out, where);
+
+    CoarseMatrix C;
+    C.nrows = expected.nrows;
+    C.ncols = expected.ncols;
+    C.ptr.push_back(0);
+    for (const Rows::Row& row : where) {
+      C.col.insert(C.col.end(), row.col, row.col + row.len);
+      C.val.insert(C.val.end(), row.val, row.val + row.len);
+      C.ptr.push_back(static_cast<std::int64_t>(C.col.size()));
+    }
+    expect_same_bits(expected, C);
+  }
+}
 
 }  // namespace
 }  // namespace brantel::test
