@@ -380,8 +380,8 @@ void galerkin_rows(const MatrixP& R, const MatrixA& A, const MatrixP& P, Share<G
 }  // namespace detail
 
 // C = R (A P) with R = P^T. Threads start on contiguous blocks of coarse rows holding equal shares of R's
-// entries; a thread that is done takes over the end of what another has left (see Share). Then the rows are copied into
-// place.
+// entries; a thread that is done takes over the end of what another has left (see Share). Then the rows are
+// copied into place.
 template <class MatrixA, class MatrixP>
 MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   using Col = typename MatrixP::col_type;
