@@ -65,7 +65,7 @@ check: deps
 # UndefinedBehaviorSanitizer, for FUZZ_TIME seconds. New inputs go to build/fuzz/corpus; the seed
 # corpus in tests/fuzz/corpus is only read. A crash leaves its input in build/fuzz/ and fails.
 FUZZ_TIME ?= 60
-FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer \
+FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -fopenmp \
 	-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
 fuzz: deps

@@ -1,5 +1,8 @@
 #include "matrix.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "amg/allocator.h"
@@ -11,6 +14,15 @@ namespace {
 
 [[noreturn]] void reject(const char* message) {
   throw std::invalid_argument(message);
+}
+
+// Runs body(b) for every block b in [0, blocks), blocks in parallel; the
+// split into blocks does not depend on how many threads run them.
+template <class Body>
+void for_blocks(int blocks, Body body) {
+#pragma omp parallel num_threads(blocks)
+  for (int b = omp_get_thread_num(); b < blocks; b += omp_get_num_threads())
+    body(b);
 }
 
 }  // namespace
@@ -30,38 +42,89 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   if (p[0] != 0) reject(bad_pointers);
   if (p[n] != count) reject(bad_pointers);
 
+  // Threads take blocks of columns. Each block counts the entries it puts in
+  // every row, so that it can place them without waiting for the others; the
+  // counts take no more room than the row indices themselves.
+  const int blocks = static_cast<int>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(omp_get_max_threads(), nnz / n)));
+  const auto first_column = [&](int b) { return n * b / blocks; };
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(blocks) * n);
+  const auto block_counts = [&](int b) { return counts.data() + static_cast<std::size_t>(b) * n; };
+
+  // Check everything and count the entries of each row before placing any.
+  // A block stops at its first fault; the first block's fault wins, which is
+  // the fault a check in column order meets first.
+  std::vector<const char*> fault(blocks, nullptr);
+  for_blocks(blocks, [&](int b) {
+    const std::uint64_t first = first_column(b), last = first_column(b + 1);
+    std::int32_t* rows = block_counts(b);
+    // A block's first pointer was only checked by the block before it.
+    if (p[first] < 0 || p[first] > count) {
+      fault[b] = bad_pointers;
+      return;
+    }
+    for (std::uint64_t j = first; j < last; ++j) {
+      if (p[j] > p[j + 1] || p[j + 1] > count) {
+        fault[b] = bad_pointers;
+        return;
+      }
+      int previous = -1;
+      for (int k = p[j]; k < p[j + 1]; ++k) {
+        if (i[k] <= previous || static_cast<std::uint64_t>(i[k]) >= n) {
+          fault[b] = "Invalid or unsorted dgCMatrix row indices";
+          return;
+        }
+        if (!is_finite(x[k])) {
+          fault[b] = "A must contain only finite values";
+          return;
+        }
+        ++rows[i[k]];
+        previous = i[k];
+      }
+    }
+  });
+  for (const char* message : fault)
+    if (message) reject(message);
+
   // The arrays start as zeros on populated (huge) pages: filling freshly mapped 4 KiB pages one fault at a
   // time costs more than everything else here.
   Matrix A;
   A.n = static_cast<std::int64_t>(n);
   A.ptr = amg::zeros<std::int64_t>(n + 1);
-
-  // Check everything and count the entries of each row before placing any.
-  for (std::uint64_t j = 0; j < n; ++j) {
-    if (p[j] > p[j + 1] || p[j + 1] > count) reject(bad_pointers);
-    int previous = -1;
-    for (int k = p[j]; k < p[j + 1]; ++k) {
-      if (i[k] <= previous || static_cast<std::uint64_t>(i[k]) >= n)
-        reject("Invalid or unsorted dgCMatrix row indices");
-      if (!is_finite(x[k])) reject("A must contain only finite values");
-      ++A.ptr[i[k] + 1];
-      previous = i[k];
-    }
+  A.col = amg::zeros<std::int64_t>(nnz);
+  A.val = amg::zeros<double>(nnz);
+  const auto std_n = static_cast<std::ptrdiff_t>(n);
+#pragma omp parallel for schedule(static) num_threads(blocks)
+  for (std::ptrdiff_t r = 0; r < std_n; ++r) {
+    std::int64_t sum = 0;
+    for (int b = 0; b < blocks; ++b) sum += block_counts(b)[r];
+    A.ptr[r + 1] = sum;
   }
   for (std::uint64_t r = 1; r <= n; ++r) A.ptr[r] += A.ptr[r - 1];
 
-  // Columns are visited in increasing order, so every row receives its
-  // entries already sorted by column.
-  A.col = amg::zeros<std::int64_t>(nnz);
-  A.val = amg::zeros<double>(nnz);
-  std::vector<std::int64_t> cursor(A.ptr);
-  for (std::uint64_t j = 0; j < n; ++j) {
-    for (int k = p[j]; k < p[j + 1]; ++k) {
-      const std::int64_t pos = cursor[i[k]]++;
-      A.col[pos] = static_cast<std::int64_t>(j);
-      A.val[pos] = x[k];
+  // Every row takes the entries of the first block of columns, then of the
+  // second, and so on; columns are visited in increasing order, so every row
+  // receives its entries already sorted by column. The counts become each
+  // block's place in every row.
+#pragma omp parallel for schedule(static) num_threads(blocks)
+  for (std::ptrdiff_t r = 0; r < std_n; ++r) {
+    std::int64_t place = A.ptr[r];
+    for (int b = 0; b < blocks; ++b) {
+      const std::int32_t entries = block_counts(b)[r];
+      block_counts(b)[r] = static_cast<std::int32_t>(place);
+      place += entries;
     }
   }
+  for_blocks(blocks, [&](int b) {
+    std::int32_t* cursor = block_counts(b);
+    for (std::uint64_t j = first_column(b); j < first_column(b + 1); ++j) {
+      for (int k = p[j]; k < p[j + 1]; ++k) {
+        const std::int32_t pos = cursor[i[k]]++;
+        A.col[pos] = static_cast<std::int64_t>(j);
+        A.val[pos] = x[k];
+      }
+    }
+  });
 
   A.validate();
   return A;

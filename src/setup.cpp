@@ -1,5 +1,6 @@
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "interrupt.h"
 #include "matrix.h"
 #include "solver.h"
+#include "thread_scope.h"
 
 namespace {
 
@@ -50,10 +52,15 @@ SEXP amgcl_setup_cpp(Rcpp::S4 A, std::string solver, double tol, int maxiter,
     if (Rf_xlength(i) != Rf_xlength(x))
       Rcpp::stop("Invalid dgCMatrix slot lengths");
 
-    brantel::Matrix rows = brantel::Matrix::from_csc(
-        static_cast<std::uint64_t>(nrow), INTEGER(p),
-        static_cast<std::uint64_t>(Rf_xlength(p)), INTEGER(i), REAL(x),
-        static_cast<std::uint64_t>(Rf_xlength(x)));
+    // The intake runs on the threads the set-up will use (a bad count is
+    // reported by the set-up, after the matrix's own faults).
+    brantel::Matrix rows = [&] {
+      const brantel::ThreadScope scope(std::max(threads, 1));
+      return brantel::Matrix::from_csc(
+          static_cast<std::uint64_t>(nrow), INTEGER(p),
+          static_cast<std::uint64_t>(Rf_xlength(p)), INTEGER(i), REAL(x),
+          static_cast<std::uint64_t>(Rf_xlength(x)));
+    }();
 
     brantel::check_interrupt();
 

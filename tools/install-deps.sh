@@ -7,7 +7,7 @@ debian_packages=(
   r-base-dev r-cran-rcpp r-cran-matrix r-cran-testthat r-cran-callr
   r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc qpdf
   libgtest-dev cmake g++ make valgrind
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev libomp-14-dev   # the fuzz target (the intake runs on OpenMP threads)
   r-cran-jsonlite r-cran-rlinsolve   # benchmarks: result files, the Krylov solvers R users have
 )
 # CRAN packages that Debian lacks: none yet.

@@ -2,7 +2,9 @@
 #include "matrix.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -138,6 +140,82 @@ INSTANTIATE_TEST_SUITE_P(
         CscFailure{"row_index_before_nan_in_one_entry", eye2({0, 1, 2}, {0, 7}, {1, nan}), rows},
         CscFailure{"input_checks_before_the_diagonal", Csc{2, {0, 1, 2}, {1, 0}, {1, nan}}, finite}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A band matrix of order 64 with 9 entries in most columns, enough for 8
+// blocks of columns; entry (r, c) is 100 r + c + 1.
+Csc band64() {
+  Csc c{64, {0}, {}, {}};
+  for (int col = 0; col < 64; ++col) {
+    for (int row = std::max(0, col - 4); row <= std::min(63, col + 4); ++row) {
+      c.i.push_back(row);
+      c.x.push_back(100.0 * row + col + 1);
+    }
+    c.p.push_back(static_cast<int>(c.i.size()));
+  }
+  return c;
+}
+
+// The entries of column `col` start at p[col] + k.
+Csc band64_with(int col, int k, void (*change)(Csc&, int)) {
+  Csc c = band64();
+  change(c, c.p[col] + k);
+  return c;
+}
+
+// Runs f with `threads` OpenMP threads, then puts the count back.
+template <class F>
+auto with_threads(int threads, F&& f) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  struct Restore {
+    int saved;
+    ~Restore() { omp_set_num_threads(saved); }
+  } restore{saved};
+  return f();
+}
+
+TEST(FromCscBlocks, GiveTheSameRowsWithAnyThreadCount) {
+  for (const int threads : {1, 2, 3, 5, 8}) {
+    SCOPED_TRACE(threads);
+    const Matrix A = with_threads(threads, [] { return band64().convert(); });
+    ASSERT_EQ(A.ptr.size(), 65u);
+    for (std::int64_t r = 0; r < 64; ++r) {
+      std::int64_t expected_col = std::max<std::int64_t>(0, r - 4);
+      ASSERT_EQ(A.ptr[r + 1] - A.ptr[r], std::min<std::int64_t>(63, r + 4) - expected_col + 1);
+      for (std::int64_t k = A.ptr[r]; k < A.ptr[r + 1]; ++k, ++expected_col) {
+        ASSERT_EQ(A.col[k], expected_col) << "row " << r;
+        ASSERT_EQ(A.val[k], 100.0 * r + expected_col + 1) << "row " << r;
+      }
+    }
+  }
+}
+
+TEST(FromCscBlocks, ReportTheFaultOfTheFirstColumnWithAnyThreadCount) {
+  const auto unsorted = [](Csc& c, int k) { std::swap(c.i[k], c.i[k + 1]); };
+  const auto not_finite = [](Csc& c, int k) { c.x[k] = nan; };
+  const struct {
+    const char* name;
+    Csc input;
+    const char* message;
+  } cases[] = {
+      {"rows_in_column_10_before_nan_in_column_50",
+       with(band64_with(10, 2, unsorted), [](Csc& c) { c.x[c.p[50]] = nan; }), rows},
+      {"nan_in_column_10_before_rows_in_column_50",
+       with(band64_with(10, 2, not_finite), [](Csc& c) { std::swap(c.i[c.p[50]], c.i[c.p[50] + 1]); }), finite},
+      // Column 31's pointers decrease and the next block starts at a negative
+      // pointer: the block before reports it, and no block reads outside i.
+      {"negative_pointer_at_a_block_start",
+       with(band64_with(60, 0, not_finite), [](Csc& c) { c.p[32] = -5; }), pointers},
+      {"pointer_past_nnz_in_column_40_after_nan_in_column_5",
+       with(band64_with(5, 8, not_finite), [](Csc& c) { c.p[41] = 100000; }), finite},
+  };
+  for (const auto& c : cases) {
+    for (const int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      EXPECT_EQ(with_threads(threads, [&] { return rejection([&] { c.input.convert(); }); }), c.message);
+    }
+  }
+}
 
 // A valid 2 x 2 record, damaged below one field at a time.
 Matrix valid2() {
