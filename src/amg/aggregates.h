@@ -24,7 +24,7 @@ template <class Matrix>
 UninitVector<double> diagonal(const Matrix& A) {
   const std::ptrdiff_t n = A.nrows;
   UninitVector<double> d(static_cast<std::size_t>(n));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     d[i] = 0;
     for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
@@ -49,7 +49,7 @@ Aggregates strong_connections(const Matrix& A, float eps_strong) {
   agg.id.resize(static_cast<std::size_t>(n));
   char* strong = agg.strong.data();
   std::int64_t* id = agg.id.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
     bool any = false;

@@ -143,7 +143,7 @@ class Amg {
     F.val = std::move(A.val);
     F.col = zeros<std::int32_t>(A.col.size());
     const std::ptrdiff_t nnz = static_cast<std::ptrdiff_t>(A.col.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 65536)
     for (std::ptrdiff_t k = 0; k < nnz; ++k) F.col[k] = static_cast<std::int32_t>(A.col[k]);
     decltype(A.col)().swap(A.col);  // release the 64-bit columns now, not when the caller's record goes
     return F;
@@ -178,7 +178,7 @@ class Amg {
     static bool all_finite(const M& A) {
       bool finite = true;
       const std::ptrdiff_t nnz = A.nnz();
-#pragma omp parallel for schedule(static) reduction(&& : finite)
+#pragma omp parallel for schedule(dynamic, 65536) reduction(&& : finite)
       for (std::ptrdiff_t k = 0; k < nnz; ++k) finite = finite && std::isfinite(A.val[k]);
       return finite;
     }

@@ -426,7 +426,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   MatrixP C = counted_rows<MatrixP>(nc, P.ncols);
   for (std::ptrdiff_t I = 0; I < nc; ++I) C.ptr[I + 1] = static_cast<typename MatrixP::ptr_type>(where[I].len);
   allocate_rows(C);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
   for (std::ptrdiff_t I = 0; I < nc; ++I) {
     const auto row = where[I];
     std::copy_n(row.col, row.len, C.col.begin() + C.ptr[I]);

@@ -70,7 +70,7 @@ class SmoothedAggregation {
 #pragma omp parallel
     {
       std::vector<std::ptrdiff_t> marker(static_cast<std::size_t>(agg.count), -1);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4096)
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         Ptr count = 0;
         for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
@@ -90,7 +90,7 @@ class SmoothedAggregation {
 #pragma omp parallel
     {
       std::vector<Ptr> position(static_cast<std::size_t>(agg.count), -1);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4096)
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         double dF = 0;
         for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k)

@@ -15,7 +15,7 @@ class Spai0 {
   template <class Matrix>
   explicit Spai0(const Matrix& A) : m_(static_cast<std::size_t>(A.nrows)) {
     const std::ptrdiff_t n = A.nrows;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 4096)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       double num = 0, den = 0;
       for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
