@@ -110,7 +110,7 @@ class SmoothedAggregation {
             continue;
           const std::int64_t c = id[j];
           if (c == Aggregates::removed) continue;
-          if (position[c] < row_beg) {
+          if (position[c] < row_beg || position[c] >= row_end) {  // not yet in this row
             position[c] = row_end;
             P.col[row_end] = static_cast<Col>(c);
             P.val[row_end] = coef;
