@@ -93,9 +93,9 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   A.ptr = amg::zeros<std::int64_t>(n + 1);
   A.col = amg::zeros<std::int64_t>(nnz);
   A.val = amg::zeros<double>(nnz);
-  const auto std_n = static_cast<std::ptrdiff_t>(n);
+  const auto nrows = static_cast<std::ptrdiff_t>(n);  // OpenMP loops take a signed count
 #pragma omp parallel for schedule(static) num_threads(blocks)
-  for (std::ptrdiff_t r = 0; r < std_n; ++r) {
+  for (std::ptrdiff_t r = 0; r < nrows; ++r) {
     std::int64_t sum = 0;
     for (int b = 0; b < blocks; ++b) sum += block_counts(b)[r];
     A.ptr[r + 1] = sum;
@@ -107,7 +107,7 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   // receives its entries already sorted by column. The counts become each
   // block's place in every row.
 #pragma omp parallel for schedule(static) num_threads(blocks)
-  for (std::ptrdiff_t r = 0; r < std_n; ++r) {
+  for (std::ptrdiff_t r = 0; r < nrows; ++r) {
     std::int64_t place = A.ptr[r];
     for (int b = 0; b < blocks; ++b) {
       const std::int32_t entries = block_counts(b)[r];
