@@ -93,33 +93,29 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   A.ptr = amg::zeros<std::int64_t>(n + 1);
   A.col = amg::zeros<std::int64_t>(nnz);
   A.val = amg::zeros<double>(nnz);
+  // Each row's length is the sum of the blocks' counts; each block's count
+  // becomes where its entries start within the row.
   const auto nrows = static_cast<std::ptrdiff_t>(n);  // OpenMP loops take a signed count
 #pragma omp parallel for schedule(static) num_threads(blocks)
   for (std::ptrdiff_t r = 0; r < nrows; ++r) {
-    std::int64_t sum = 0;
-    for (int b = 0; b < blocks; ++b) sum += block_counts(b)[r];
-    A.ptr[r + 1] = sum;
+    std::int32_t offset = 0;
+    for (int b = 0; b < blocks; ++b) {
+      const std::int32_t entries = block_counts(b)[r];
+      block_counts(b)[r] = offset;
+      offset += entries;
+    }
+    A.ptr[r + 1] = offset;
   }
   for (std::uint64_t r = 1; r <= n; ++r) A.ptr[r] += A.ptr[r - 1];
 
   // Every row takes the entries of the first block of columns, then of the
   // second, and so on; columns are visited in increasing order, so every row
-  // receives its entries already sorted by column. The counts become each
-  // block's place in every row.
-#pragma omp parallel for schedule(static) num_threads(blocks)
-  for (std::ptrdiff_t r = 0; r < nrows; ++r) {
-    std::int64_t place = A.ptr[r];
-    for (int b = 0; b < blocks; ++b) {
-      const std::int32_t entries = block_counts(b)[r];
-      block_counts(b)[r] = static_cast<std::int32_t>(place);
-      place += entries;
-    }
-  }
+  // receives its entries already sorted by column.
   for_blocks(blocks, [&](int b) {
-    std::int32_t* cursor = block_counts(b);
+    std::int32_t* offset = block_counts(b);
     for (std::uint64_t j = first_column(b); j < first_column(b + 1); ++j) {
       for (int k = p[j]; k < p[j + 1]; ++k) {
-        const std::int32_t pos = cursor[i[k]]++;
+        const std::int64_t pos = A.ptr[i[k]] + offset[i[k]]++;
         A.col[pos] = static_cast<std::int64_t>(j);
         A.val[pos] = x[k];
       }
