@@ -249,10 +249,15 @@ class Share {
 
   void assign(const Work& w) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const double now = omp_get_wtime();
+    if (groups_) {
+      rows_before_ += std::max<std::ptrdiff_t>(limit() - first_, 0);
+      seconds_before_ += now - began_;
+    }
     groups_ = w.groups;
     start_ = w.start;
     first_ = w.first;
-    began_ = omp_get_wtime();
+    began_ = now;
     range_.store(pack(w.first, w.limit), std::memory_order_release);
   }
 
@@ -279,12 +284,14 @@ class Share {
     return std::max<std::ptrdiff_t>(limit_of(r) - next_of(r), 0);
   }
 
-  // Fine rows done per second since the last assign (the chunk in hand not counted); 0 before any is done.
+  // Fine rows done per second over all the work assigned so far (the chunk in hand not counted); 0 before any
+  // is done. Taken over all of it, since a short piece of work alone gives a rate far off the thread's own.
   double rate() const {
     const std::uint64_t r = range_.load(std::memory_order_relaxed);
     const std::ptrdiff_t next = next_of(r), limit = limit_of(r);
-    const std::ptrdiff_t done = next < limit ? next - chunk - first_ : limit - first_;
-    const double seconds = omp_get_wtime() - began_;
+    const std::ptrdiff_t current = next < limit ? next - chunk - first_ : limit - first_;
+    const std::ptrdiff_t done = rows_before_ + std::max<std::ptrdiff_t>(current, 0);
+    const double seconds = seconds_before_ + (omp_get_wtime() - began_);
     return done > 0 && seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   }
 
@@ -324,6 +331,8 @@ class Share {
   const Groups* groups_ = nullptr;
   std::ptrdiff_t start_ = 0, first_ = 0;
   double began_ = 0;
+  std::ptrdiff_t rows_before_ = 0;  // fine rows of the work finished before the current one
+  double seconds_before_ = 0;
 };
 
 // Forms the coarse rows of a share's work. Rows of A P are formed in increasing fine-row order, so A and P
