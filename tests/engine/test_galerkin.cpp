@@ -1,10 +1,11 @@
 // The Galerkin product R (A P): bit for bit the two row-by-row products done one after the other, whatever
-// the thread count, however far apart the coarse rows that share a row of A P are, and wherever one
-// thread's work is split to hand its end to another.
+// the thread count, however far apart the coarse rows that share a row of A P are, and wherever the sweeps
+// up and down the fine rows meet.
 #include "amg/galerkin.h"
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "amg/smoothed_aggregation.h"
@@ -124,32 +125,33 @@ INSTANTIATE_TEST_SUITE_P(Problems, Galerkin,
                                            Case{"tiny_scattered", bench::poisson2d(3), true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A thread that runs out of work takes over the upper part of another's fine rows: the taker forms again the
-// rows of A P that its coarse rows read below its start, and the owner stops at the new limit. Split at any
-// fine row, the two parts together give every coarse row, bit for bit.
-TEST(GalerkinWork, SplitAtAnyFineRowGivesTheSameRows) {
-  using Groups = amg::detail::ReadyGroups<CoarseMatrix>;
-  using Share = amg::detail::Share<Groups>;
+// The sweep up and the sweep down meet wherever their speeds take them: at any fine row, the rows each forms
+// and the rows left over (read from both stores) together give every coarse row, bit for bit. The problem is
+// large enough for both stores to be cleaned up on the way.
+TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
+  using Store = amg::detail::ProductRows<std::int32_t, double>;
   using Rows = amg::detail::ChunkedRows<std::int32_t, double>;
-  const CoarseMatrix A = narrow(bench::poisson2d(60));
+  const CoarseMatrix A = narrow(bench::poisson2d(150));
   amg::SmoothedAggregation coarsening;
   const auto t = coarsening.transfer_operators(A);
   const CoarseMatrix expected = plain_product(t.R, plain_product(A, t.P));
-  const Groups groups(t.R, 0, t.R.nrows);
-  const std::ptrdiff_t end = groups.kmax() + 1;
+  const std::ptrdiff_t nf = t.P.nrows;
+  const amg::detail::Segment all{0, nf};
   for (const double at : {0.0, 0.3, 0.5, 0.97, 1.0}) {
-    const std::ptrdiff_t mid = groups.kmin() + static_cast<std::ptrdiff_t>(at * (end - groups.kmin()));
-    SCOPED_TRACE(mid);
+    const std::ptrdiff_t meet = static_cast<std::ptrdiff_t>(at * static_cast<double>(nf));
+    SCOPED_TRACE(meet);
     std::vector<Rows::Row> where(static_cast<std::size_t>(t.R.nrows), {nullptr, nullptr, 0});
+    std::vector<char> formed(static_cast<std::size_t>(t.R.nrows), 0);
+    std::vector<std::unique_ptr<Store>> stores;
     Rows out;
     amg::detail::RowSum<std::int32_t, double> sum(t.P.ncols);
-    Share owner, taker;
-    const Share::Work kept{&groups, groups.kmin(), groups.kmin(), mid};
-    const Share::Work taken{&groups, mid, mid < end ? groups.first_read(mid, end) : end, end};
-    owner.assign(kept);
-    amg::detail::galerkin_rows(t.R, A, t.P, owner, kept, sum, out, where);
-    taker.assign(taken);
-    amg::detail::galerkin_rows(t.R, A, t.P, taker, taken, sum, out, where);
+    for (const bool down : {false, true}) {
+      stores.push_back(std::make_unique<Store>(0, nf, t.P.ncols, down));
+      amg::detail::Fronts fronts;
+      fronts.reset(down ? meet : 0, down ? nf : meet);
+      amg::detail::sweep(t.R, A, t.P, all, down, fronts, *stores.back(), sum, out, where, formed);
+    }
+    amg::detail::form_left_over(t.R, stores, sum, out, where, formed);
 
     CoarseMatrix C;
     C.nrows = expected.nrows;
