@@ -72,7 +72,7 @@ void greedy_aggregates(const Matrix& A, Aggregates& agg) {
   const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
   std::int64_t* id = agg.id.data();
-  std::vector<std::int64_t> size;  // members of each aggregate
+  UninitVector<std::int64_t> size;  // members of each aggregate
   std::int64_t emptied = 0;
   std::vector<std::ptrdiff_t> neighbours;
   for (std::ptrdiff_t i = 0; i < n; ++i) {

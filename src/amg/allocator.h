@@ -19,7 +19,7 @@
 namespace brantel::amg {
 
 // Blocks of at least this size are mapped by map_block.
-constexpr std::size_t large_block_bytes = std::size_t(1) << 20;
+constexpr std::size_t large_block_bytes = std::size_t(1) << 18;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
 

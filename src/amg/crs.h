@@ -123,7 +123,7 @@ Matrix transpose(const Matrix& A) {
   T.ncols = A.nrows;
   const std::ptrdiff_t ncols = A.ncols;
   const int max_threads = omp_get_max_threads();
-  std::vector<Ptr> offset(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols));
+  UninitVector<Ptr> offset(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols));
   T.ptr.resize(static_cast<std::size_t>(ncols) + 1);
   T.col.resize(static_cast<std::size_t>(A.nnz()));
   T.val.resize(static_cast<std::size_t>(A.nnz()));

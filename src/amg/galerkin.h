@@ -187,7 +187,7 @@ class ProductRows {
   std::ptrdiff_t first_;
   bool down_;
   UninitVector<std::int32_t> slot_;  // per fine row: index into kept_, or -1 (row counts fit 32 bits)
-  std::vector<Kept> kept_;           // in the order of their entries in the store
+  UninitVector<Kept> kept_;          // in the order of their entries in the store
   RowStore<Col, Value> store_;
   std::size_t compact_at_ = minimum_compact;
   RowSum<Col, Value> sum_;
@@ -279,7 +279,7 @@ struct Segment {
 template <class MatrixA, class MatrixP, class Col, class Value>
 void sweep(const MatrixP& R, const MatrixA& A, const MatrixP& P, const Segment& segment, bool down, Fronts& fronts,
            ProductRows<Col, Value>& ap, RowSum<Col, Value>& sum, ChunkedRows<Col, Value>& out,
-           std::vector<typename ChunkedRows<Col, Value>::Row>& where, std::vector<char>& formed) {
+           UninitVector<typename ChunkedRows<Col, Value>::Row>& where, std::vector<char>& formed) {
   const auto ap_row = [&ap](std::ptrdiff_t k) { return ap.row(k); };
   std::vector<RowSpan<Col, Value>> spans;
   std::vector<std::ptrdiff_t> ready;
@@ -318,7 +318,7 @@ void sweep(const MatrixP& R, const MatrixA& A, const MatrixP& P, const Segment& 
 template <class MatrixP, class Col, class Value>
 void form_left_over(const MatrixP& R, const std::vector<std::unique_ptr<ProductRows<Col, Value>>>& stores,
                     RowSum<Col, Value>& sum, ChunkedRows<Col, Value>& out,
-                    std::vector<typename ChunkedRows<Col, Value>::Row>& where, const std::vector<char>& formed) {
+                    UninitVector<typename ChunkedRows<Col, Value>::Row>& where, const std::vector<char>& formed) {
   // Each row of A P left is in the store of the sweep that formed it.
   const auto ap_row = [&stores](std::ptrdiff_t k) {
     for (const auto& store : stores)
@@ -347,7 +347,8 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   using Store = detail::ProductRows<Col, Value>;
   const std::ptrdiff_t nc = R.nrows, nf = P.nrows;
   const std::size_t max_threads = static_cast<std::size_t>(omp_get_max_threads());
-  std::vector<typename Rows::Row> where(static_cast<std::size_t>(nc), {nullptr, nullptr, 0});
+  UninitVector<typename Rows::Row> where(static_cast<std::size_t>(nc));
+  std::fill(where.begin(), where.end(), typename Rows::Row{nullptr, nullptr, 0});
   std::vector<char> formed(static_cast<std::size_t>(nc), 0);
   std::vector<Rows> out(max_threads);
   std::vector<std::unique_ptr<Store>> stores(max_threads);

@@ -140,7 +140,7 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
   for (const double at : {0.0, 0.3, 0.5, 0.97, 1.0}) {
     const std::ptrdiff_t meet = static_cast<std::ptrdiff_t>(at * static_cast<double>(nf));
     SCOPED_TRACE(meet);
-    std::vector<Rows::Row> where(static_cast<std::size_t>(t.R.nrows), {nullptr, nullptr, 0});
+    amg::UninitVector<Rows::Row> where(static_cast<std::size_t>(t.R.nrows), {nullptr, nullptr, 0});
     std::vector<char> formed(static_cast<std::size_t>(t.R.nrows), 0);
     std::vector<std::unique_ptr<Store>> stores;
     Rows out;
