@@ -73,9 +73,7 @@ class ChunkedRows {
 template <class Col, class Value>
 class RowSum {
  public:
-  explicit RowSum(std::ptrdiff_t ncols) : slot_(static_cast<std::size_t>(ncols)) {
-    std::fill(slot_.begin(), slot_.end(), Slot{-1, 0});
-  }
+  explicit RowSum(std::ptrdiff_t ncols) : slot_(static_cast<std::size_t>(ncols), Slot{-1, 0}) {}
 
   // Starts output row `row` (a number unique among the rows this object forms) at the end of `out`, which
   // must have room for every entry the row can get.
@@ -118,9 +116,7 @@ template <class Col, class Value>
 class ProductRows {
  public:
   ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, std::ptrdiff_t ncols, bool down)
-      : first_(first), down_(down), slot_(static_cast<std::size_t>(count)), sum_(ncols) {
-    std::fill(slot_.begin(), slot_.end(), -1);
-  }
+      : first_(first), down_(down), slot_(static_cast<std::size_t>(count), -1), sum_(ncols) {}
 
   // A row kept to the end, whatever the sweep passes.
   std::ptrdiff_t forever() const {
@@ -347,8 +343,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   using Store = detail::ProductRows<Col, Value>;
   const std::ptrdiff_t nc = R.nrows, nf = P.nrows;
   const std::size_t max_threads = static_cast<std::size_t>(omp_get_max_threads());
-  UninitVector<typename Rows::Row> where(static_cast<std::size_t>(nc));
-  std::fill(where.begin(), where.end(), typename Rows::Row{nullptr, nullptr, 0});
+  UninitVector<typename Rows::Row> where(static_cast<std::size_t>(nc), {nullptr, nullptr, 0});
   std::vector<char> formed(static_cast<std::size_t>(nc), 0);
   std::vector<Rows> out(max_threads);
   std::vector<std::unique_ptr<Store>> stores(max_threads);

@@ -69,8 +69,7 @@ class SmoothedAggregation {
 
 #pragma omp parallel
     {
-      UninitVector<std::ptrdiff_t> marker(static_cast<std::size_t>(agg.count));
-      std::fill(marker.begin(), marker.end(), -1);
+      UninitVector<std::ptrdiff_t> marker(static_cast<std::size_t>(agg.count), -1);
 #pragma omp for schedule(dynamic, 4096)
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         Ptr count = 0;
@@ -90,8 +89,7 @@ class SmoothedAggregation {
     const double diagonal_coef = 1 - omega;
 #pragma omp parallel
     {
-      UninitVector<Ptr> position(static_cast<std::size_t>(agg.count));
-      std::fill(position.begin(), position.end(), -1);
+      UninitVector<Ptr> position(static_cast<std::size_t>(agg.count), -1);
 #pragma omp for schedule(dynamic, 4096)
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         double dF = 0;
