@@ -131,17 +131,23 @@ struct KahanSum {
 // component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
 // longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
 // thread count.
+// The compensated sums of one block. Everything it calls is compiled into it: otherwise the row loop it hands
+// its sums to stays a call of its own, the sums live in memory, and each addition in their dependent chain waits
+// for a store and a load (measured: a smoothing step with its inner product took twice as long).
+template <std::size_t N, class Block>
+[[gnu::flatten]] std::array<double, N> block_sums(std::ptrdiff_t beg, std::ptrdiff_t end, Block& block) {
+  std::array<KahanSum, N> acc{};
+  block(beg, end, [&](const std::array<double, N>& terms) {
+    for (std::size_t j = 0; j < N; ++j) acc[j].add(terms[j]);
+  });
+  std::array<double, N> out{};
+  for (std::size_t j = 0; j < N; ++j) out[j] = acc[j].s;
+  return out;
+}
+
 template <std::size_t N, class Block>
 std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
-  auto sums = [&](std::ptrdiff_t beg, std::ptrdiff_t end) {
-    std::array<KahanSum, N> acc{};
-    block(beg, end, [&](const std::array<double, N>& terms) {
-      for (std::size_t j = 0; j < N; ++j) acc[j].add(terms[j]);
-    });
-    std::array<double, N> out{};
-    for (std::size_t j = 0; j < N; ++j) out[j] = acc[j].s;
-    return out;
-  };
+  auto sums = [&](std::ptrdiff_t beg, std::ptrdiff_t end) { return block_sums<N>(beg, end, block); };
   const int max_threads = omp_get_max_threads();
   if (max_threads == 1) return sums(0, n);
   std::vector<std::array<double, N>> partial(static_cast<std::size_t>(max_threads));
