@@ -126,11 +126,6 @@ struct KahanSum {
   }
 };
 
-// Compensated sums of N sequences at once over i in [0, n). block(beg, end, add) calls add(terms) with the
-// std::array<double, N> of terms of each i in [beg, end), in order. With one thread, one compensated sum per
-// component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
-// longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
-// thread count.
 // The compensated sums of one block. Everything it calls is compiled into it: otherwise the row loop it hands
 // its sums to stays a call of its own, the sums live in memory, and each addition in their dependent chain waits
 // for a store and a load (measured: a smoothing step with its inner product took twice as long).
@@ -145,11 +140,15 @@ template <std::size_t N, class Block>
   return out;
 }
 
+// Compensated sums of N sequences at once over i in [0, n). block(beg, end, add) calls add(terms) with the
+// std::array<double, N> of terms of each i in [beg, end), in order. With one thread, one compensated sum per
+// component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
+// longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
+// thread count.
 template <std::size_t N, class Block>
 std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
-  auto sums = [&](std::ptrdiff_t beg, std::ptrdiff_t end) { return block_sums<N>(beg, end, block); };
   const int max_threads = omp_get_max_threads();
-  if (max_threads == 1) return sums(0, n);
+  if (max_threads == 1) return block_sums<N>(0, n, block);
   std::vector<std::array<double, N>> partial(static_cast<std::size_t>(max_threads));
   int team = 1;
 #pragma omp parallel
@@ -157,7 +156,7 @@ std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
     const std::ptrdiff_t nt = omp_get_num_threads();
     const std::ptrdiff_t tid = omp_get_thread_num();
     const auto [beg, end] = static_block(n, nt, tid);
-    partial[tid] = sums(beg, end);
+    partial[tid] = block_sums<N>(beg, end, block);
     if (tid == 0) team = static_cast<int>(nt);
   }
   std::array<double, N> sum{};
