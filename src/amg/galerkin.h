@@ -37,16 +37,20 @@ struct RowStore {
   }
 };
 
+// A stored row: its columns, values and length.
+template <class Col, class Value>
+struct RowSpan {
+  const Col* col;
+  const Value* val;
+  std::size_t len;
+};
+
 // Rows kept in chunks, so that adding rows never moves the ones already there. Chunks double in size up to a
 // limit, so a small product does not hold a large chunk.
 template <class Col, class Value>
 class ChunkedRows {
  public:
-  struct Row {
-    const Col* col;
-    const Value* val;
-    std::size_t len;
-  };
+  using Row = RowSpan<Col, Value>;
 
   // The store to append a row of at most `bound` entries to.
   RowStore<Col, Value>& room(std::size_t bound) {
@@ -99,14 +103,6 @@ class RowSum {
   };
   UninitVector<Slot> slot_;
   std::int64_t row_ = -1;
-};
-
-// A row of A P in a ProductRows store.
-template <class Col, class Value>
-struct RowSpan {
-  const Col* col;
-  const Value* val;
-  std::size_t len;
 };
 
 // Rows of A P of fine rows in [first, first + count), formed one at a time by a sweep up or down the fine
