@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -73,36 +74,46 @@ class ChunkedRows {
   std::vector<RowStore<Col, Value>> chunks_;
 };
 
-// Sums scaled rows into one output row, columns in order of first appearance.
+// Sums scaled rows into one output row, columns in order of first appearance. A thread forms all its rows, of
+// A P and coarse, with one object: each row gets a new mark, so no slot is ever cleared, and the slots (two
+// 32-bit words per column when columns are) stay small enough for the cache.
 template <class Col, class Value>
 class RowSum {
  public:
-  explicit RowSum(std::ptrdiff_t ncols) : slot_(static_cast<std::size_t>(ncols), Slot{-1, 0}) {}
+  explicit RowSum(std::ptrdiff_t ncols) : slot_(static_cast<std::size_t>(ncols), Slot{0, 0}) {}
 
-  // Starts output row `row` (a number unique among the rows this object forms) at the end of `out`, which
-  // must have room for every entry the row can get.
-  void begin(std::int64_t row) { row_ = row; }
+  // Starts a row at the end of `out`, which must have room for every entry the row can get.
+  void begin(const RowStore<Col, Value>& out) {
+    if (++mark_ == 0) {  // the marks have come round: forget them all
+      std::fill(slot_.begin(), slot_.end(), Slot{0, 0});
+      mark_ = 1;
+    }
+    base_ = out.size;
+  }
 
   void add(Col j, Value prod, RowStore<Col, Value>& out) {
     Slot& s = slot_[j];
-    if (s.owner != row_) {
-      s.owner = row_;
-      s.position = out.size;
+    if (s.mark != mark_) {
+      s.mark = mark_;
+      s.offset = static_cast<Mark>(out.size - base_);
       out.col[out.size] = j;
       out.val[out.size] = Value(0) + prod;
       ++out.size;
     } else {
-      out.val[s.position] += prod;
+      out.val[base_ + s.offset] += prod;
     }
   }
 
  private:
+  // A row has fewer entries than there are columns, so its offsets fit the column type.
+  using Mark = std::make_unsigned_t<Col>;
   struct Slot {
-    std::int64_t owner;
-    std::size_t position;
+    Mark mark;
+    Mark offset;
   };
   UninitVector<Slot> slot_;
-  std::int64_t row_ = -1;
+  Mark mark_ = 0;
+  std::size_t base_ = 0;
 };
 
 // Rows of A P of fine rows in [first, first + count), formed one at a time by a sweep up or down the fine
@@ -111,28 +122,29 @@ class RowSum {
 template <class Col, class Value>
 class ProductRows {
  public:
-  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, std::ptrdiff_t ncols, bool down)
-      : first_(first), down_(down), slot_(static_cast<std::size_t>(count), -1), sum_(ncols) {}
+  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down)
+      : first_(first), down_(down), slot_(static_cast<std::size_t>(count), -1) {}
 
   // A row kept to the end, whatever the sweep passes.
   std::ptrdiff_t forever() const {
     return down_ ? std::numeric_limits<std::ptrdiff_t>::min() : std::numeric_limits<std::ptrdiff_t>::max();
   }
 
-  // Forms row k of A P, to be kept until the sweep has passed fine row `until`; rows whose `until` lies on the
-  // far side of `passed` (which the sweep has passed) may go.
+  // Forms row k of A P with `sum`, to be kept until the sweep has passed fine row `until`; rows whose `until`
+  // lies on the far side of `passed` (which the sweep has passed) may go.
   template <class MatrixA, class MatrixP>
-  void form(std::ptrdiff_t k, std::ptrdiff_t until, std::ptrdiff_t passed, const MatrixA& A, const MatrixP& P) {
+  void form(std::ptrdiff_t k, std::ptrdiff_t until, std::ptrdiff_t passed, const MatrixA& A, const MatrixP& P,
+            RowSum<Col, Value>& sum) {
     if (store_.size >= compact_at_) drop_rows_passed(passed);
     std::size_t bound = 0;
     for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) bound += P.ptr[A.col[ka] + 1] - P.ptr[A.col[ka]];
     store_.make_room(bound);
     const std::size_t offset = store_.size;
-    sum_.begin(k);
+    sum.begin(store_);
     for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) {
       const std::ptrdiff_t m = A.col[ka];
       const Value a = A.val[ka];
-      for (auto kp = P.ptr[m]; kp < P.ptr[m + 1]; ++kp) sum_.add(P.col[kp], a * P.val[kp], store_);
+      for (auto kp = P.ptr[m]; kp < P.ptr[m + 1]; ++kp) sum.add(P.col[kp], a * P.val[kp], store_);
     }
     const std::size_t len = store_.size - offset;
     sort_row(store_.col.data() + offset, store_.val.data() + offset, static_cast<std::ptrdiff_t>(len));
@@ -182,7 +194,6 @@ class ProductRows {
   UninitVector<Kept> kept_;          // in the order of their entries in the store
   RowStore<Col, Value> store_;
   std::size_t compact_at_ = minimum_compact;
-  RowSum<Col, Value> sum_;
 };
 
 // The fine rows coarse row I reads: row I of R lists them in increasing order.
@@ -249,7 +260,7 @@ typename ChunkedRows<Col, Value>::Row form_coarse_row(std::ptrdiff_t I, const Ma
   // No row is longer than the count of coarse columns, R's row count.
   RowStore<Col, Value>& store = out.room(std::min<std::size_t>(bound, static_cast<std::size_t>(R.nrows)));
   const std::size_t row_beg = store.size;
-  sum.begin(I);
+  sum.begin(store);
   for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) {
     const RowSpan<Col, Value>& span = spans[static_cast<std::size_t>(kr - R.ptr[I])];
     const Value r = R.val[kr];
@@ -296,7 +307,7 @@ void sweep(const MatrixP& R, const MatrixA& A, const MatrixP& P, const Segment& 
         if ((down ? first : last) == k) ready.push_back(I);
         if (until != ap.forever()) until = down ? std::min(until, first) : std::max(until, last);
       }
-      ap.form(k, until, passed, A, P);
+      ap.form(k, until, passed, A, P, sum);
     }
     for (const std::ptrdiff_t I : ready) {
       where[I] = form_coarse_row(I, R, ap_row, sum, out, spans);
@@ -357,7 +368,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
     };
     const detail::Segment segment{start_of(s), start_of(s + 1)};
     if (!down) fronts[s].reset(segment.begin, segment.end);
-    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, P.ncols, down);
+    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down);
     detail::RowSum<Col, Value> sum(P.ncols);
 #pragma omp barrier
     detail::sweep(R, A, P, segment, down, fronts[s], *stores[tid], sum, out[tid], where, formed);

@@ -146,7 +146,7 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
     Rows out;
     amg::detail::RowSum<std::int32_t, double> sum(t.P.ncols);
     for (const bool down : {false, true}) {
-      stores.push_back(std::make_unique<Store>(0, nf, t.P.ncols, down));
+      stores.push_back(std::make_unique<Store>(0, nf, down));
       amg::detail::Fronts fronts;
       fronts.reset(down ? meet : 0, down ? nf : meet);
       amg::detail::sweep(t.R, A, t.P, all, down, fronts, *stores.back(), sum, out, where, formed);
@@ -163,6 +163,31 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
       C.ptr.push_back(static_cast<std::int64_t>(C.col.size()));
     }
     expect_same_bits(expected, C);
+  }
+}
+
+// With 8-bit columns the marks come round after 255 rows. Columns left alone for long stretches (so that some
+// come back a whole round of marks later) must still start afresh in each row; checked against a plain sum.
+TEST(RowSum, ColumnsComingBackAfterTheMarksWrapStartAfresh) {
+  constexpr int ncols = 127;
+  amg::detail::RowSum<std::int8_t, double> sum(ncols);
+  amg::detail::RowStore<std::int8_t, double> out;
+  std::mt19937 random(7);
+  for (int row = 0; row < 4000; ++row) {
+    SCOPED_TRACE(row);
+    std::map<int, double> expected;
+    out.size = 0;
+    out.make_room(2 * ncols);
+    sum.begin(out);
+    for (int j = 0; j < ncols; ++j) {
+      if (random() % 300 != 0) continue;
+      for (const double v : {1.0 + j, 0.25}) {
+        sum.add(static_cast<std::int8_t>(j), v, out);
+        expected[j] += v;
+      }
+    }
+    ASSERT_EQ(out.size, expected.size());
+    for (std::size_t e = 0; e < out.size; ++e) EXPECT_EQ(out.val[e], expected.at(out.col[e]));
   }
 }
 
