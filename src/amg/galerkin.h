@@ -75,8 +75,8 @@ class ChunkedRows {
 };
 
 // Sums scaled rows into one output row, columns in order of first appearance. A thread forms all its rows, of
-// A P and coarse, with one object: each row gets a new mark, so no slot is ever cleared, and the slots (two
-// 32-bit words per column when columns are) stay small enough for the cache.
+// A P and coarse, with one object: each row gets a new mark, so no slot needs clearing between rows, and with
+// 32-bit columns a slot is 8 bytes, which keeps the slots of a level's coarse columns small for the cache.
 template <class Col, class Value>
 class RowSum {
  public:
