@@ -3,7 +3,8 @@
 # first, the streaming bandwidth with 1 and 2 threads (stream_triad) to stream.jsonl, so that every run of solves
 # has the roof measured in the same run. Resumable: a case with a result is not run again unless BENCH_REDO matches
 # its key. Besides the options of common.R:
-#   BENCH_REPEAT   runs per case, of which the fastest (setup + solve) is kept (3; 1 above 2 million unknowns)
+#   BENCH_REPEAT   runs per case, of which the fastest (setup + solve) is kept (3; 1 above 2 million unknowns); the
+#                  runs of one problem with 1 and 2 threads alternate
 #   BENCH_ENGINE_LIMIT   seconds one driver run may take (1800)
 source("bench/common.R")
 source("bench/cases.R")
@@ -34,11 +35,8 @@ measure_bandwidth <- function() {
   write_rows(results_file("stream.jsonl"), rows)
 }
 
-run_case <- function(case) {
-  count <- if (nzchar(repeats)) as.integer(repeats) else if (case$n > 2e6) 1L else 3L
-  runs <- lapply(seq_len(count), function(r) {
-    json_run("amg_bench", c(case$problem, "--solver", case$solver, "--threads", case$threads))
-  })
+# The row of one case from its runs: the fastest (setup + solve) with the times of all.
+case_row <- function(case, runs) {
   good <- Filter(function(r) is.null(r$exception), runs)
   about <- list(key = case$key, suite = "engine", problem = case$problem, name = case$name, kind = case$kind,
                 solver = case$solver, threads = case$threads, n = case$n, run = run, commit = commit)
@@ -49,17 +47,32 @@ run_case <- function(case) {
     list(setup_s_runs = vapply(good, `[[`, 0, "setup_s"), solve_s_runs = vapply(good, `[[`, 0, "solve_s")))
 }
 
+# The cases of one problem and solver (1 and 2 threads) take turns run by run, so that a slow spell of the
+# machine falls on every thread count alike and their ratio stays fair.
+run_group <- function(group) {
+  count <- if (nzchar(repeats)) as.integer(repeats) else if (group$n[1] > 2e6) 1L else 3L
+  runs <- rep(list(list()), nrow(group))
+  for (r in seq_len(count)) {
+    for (i in seq_len(nrow(group))) {
+      case <- group[i, ]
+      runs[[i]][[r]] <- json_run("amg_bench", c(case$problem, "--solver", case$solver, "--threads", case$threads))
+    }
+  }
+  lapply(seq_len(nrow(group)), function(i) case_row(group[i, ], runs[[i]]))
+}
+
 out_file <- results_file("engine.jsonl")
 cases <- engine_cases()
 done <- vapply(read_rows(out_file), `[[`, "", "key")
 todo <- cases[mapply(case_wanted, cases$key, cases$n, MoreArgs = list(done_keys = done)), ]
 if (nrow(todo) > 0) measure_bandwidth() else say("engine: every selected case has a result (BENCH_REDO runs one again)")
-for (i in seq_len(nrow(todo))) {
-  case <- todo[i, ]
-  say(case$key, " ...")
-  row <- run_case(case)
-  say(case$key, ": ", row$status,
-      if (row$status == "ok") sprintf(", setup %.3g s, solve %.3g s, %d iterations", row$setup_s, row$solve_s,
-                                      row$iterations))
-  write_rows(out_file, list(row))
+for (group in split(todo, paste(todo$name, todo$solver), drop = TRUE)[unique(paste(todo$name, todo$solver))]) {
+  say(paste(group$key, collapse = ", "), " ...")
+  rows <- run_group(group)
+  for (row in rows) {
+    say(row$key, ": ", row$status,
+        if (row$status == "ok") sprintf(", setup %.3g s, solve %.3g s, %d iterations", row$setup_s, row$solve_s,
+                                        row$iterations))
+  }
+  write_rows(out_file, rows)
 }
