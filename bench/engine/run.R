@@ -66,7 +66,8 @@ cases <- engine_cases()
 done <- vapply(read_rows(out_file), `[[`, "", "key")
 todo <- cases[mapply(case_wanted, cases$key, cases$n, MoreArgs = list(done_keys = done)), ]
 if (nrow(todo) > 0) measure_bandwidth() else say("engine: every selected case has a result (BENCH_REDO runs one again)")
-for (group in split(todo, paste(todo$name, todo$solver), drop = TRUE)[unique(paste(todo$name, todo$solver))]) {
+problem_of <- paste(todo$name, todo$solver)
+for (group in split(todo, problem_of)[unique(problem_of)]) {
   say(paste(group$key, collapse = ", "), " ...")
   rows <- run_group(group)
   for (row in rows) {
