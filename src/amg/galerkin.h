@@ -82,13 +82,15 @@ class RowSum {
  public:
   explicit RowSum(std::ptrdiff_t ncols) : slot_(static_cast<std::size_t>(ncols), Slot{0, 0}) {}
 
-  // Starts a row at the end of `out`, which must have room for every entry the row can get.
-  void begin(const RowStore<Col, Value>& out) {
+  // Starts a row at the end of `out`, which must have room for every entry the row can get; returns where it
+  // starts.
+  std::size_t begin(const RowStore<Col, Value>& out) {
     if (++mark_ == 0) {  // the marks have come round: forget them all
       std::fill(slot_.begin(), slot_.end(), Slot{0, 0});
       mark_ = 1;
     }
     base_ = out.size;
+    return base_;
   }
 
   void add(Col j, Value prod, RowStore<Col, Value>& out) {
@@ -139,8 +141,7 @@ class ProductRows {
     std::size_t bound = 0;
     for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) bound += P.ptr[A.col[ka] + 1] - P.ptr[A.col[ka]];
     store_.make_room(bound);
-    const std::size_t offset = store_.size;
-    sum.begin(store_);
+    const std::size_t offset = sum.begin(store_);
     for (auto ka = A.ptr[k]; ka < A.ptr[k + 1]; ++ka) {
       const std::ptrdiff_t m = A.col[ka];
       const Value a = A.val[ka];
@@ -259,8 +260,7 @@ typename ChunkedRows<Col, Value>::Row form_coarse_row(std::ptrdiff_t I, const Ma
   }
   // No row is longer than the count of coarse columns, R's row count.
   RowStore<Col, Value>& store = out.room(std::min<std::size_t>(bound, static_cast<std::size_t>(R.nrows)));
-  const std::size_t row_beg = store.size;
-  sum.begin(store);
+  const std::size_t row_beg = sum.begin(store);
   for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) {
     const RowSpan<Col, Value>& span = spans[static_cast<std::size_t>(kr - R.ptr[I])];
     const Value r = R.val[kr];
