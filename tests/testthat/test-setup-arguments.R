@@ -148,5 +148,5 @@ test_that("a failed AMG set-up is reported with the engine's reason", {
 
 test_that("a pending interrupt ends the setup without a handle", {
   A <- poisson2d(4)
-  expect_setequal(outcomes_with_pending_interrupt(function() native_setup(A)), "nothing")
+  expect_identical(unique(outcomes_with_pending_interrupt(function() native_setup(A))), "nothing")
 })

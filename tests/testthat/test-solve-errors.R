@@ -93,5 +93,5 @@ test_that("a solution beyond the double range is rejected", {
 test_that("a pending interrupt ends the solve without a result", {
   handle <- native_setup(poisson2d(4))
   b <- varied(16)
-  expect_setequal(outcomes_with_pending_interrupt(function() native_solve(handle, b)), "nothing")
+  expect_identical(unique(outcomes_with_pending_interrupt(function() native_solve(handle, b))), "nothing")
 })
