@@ -1,24 +1,40 @@
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "amg/allocator.h"
 #include "handle.h"
 #include "interrupt.h"
 #include "solver.h"
+
+namespace {
+
+// An R copy of x. Its pages are populated first: writing a freshly allocated page costs a fault, and faults
+// are dear on virtual machines.
+Rcpp::NumericVector to_r(const std::vector<double>& x) {
+  Rcpp::NumericVector out(Rcpp::no_init(x.size()));
+  brantel::amg::populate_for_writing(out.begin(), x.size() * sizeof(double));
+  std::copy(x.begin(), x.end(), out.begin());
+  return out;
+}
+
+}  // namespace
 
 // Solves A x = b with the solver a setup call returned.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List amgcl_solve_cpp(SEXP handle, Rcpp::NumericVector b, int threads) {
   return brantel::interrupt_before_failure([&] {
     brantel::Solver& solver = brantel::handle_solver(handle);
-    const std::vector<double> rhs(b.begin(), b.end());
+    std::vector<double> rhs = brantel::amg::zeros(static_cast<std::size_t>(b.size()));
+    std::copy(b.begin(), b.end(), rhs.begin());
 
     brantel::check_interrupt();
     const brantel::SolveResult result = solver.solve(rhs, threads);
     brantel::check_interrupt();
 
     return Rcpp::List::create(
-        Rcpp::Named("x") = Rcpp::NumericVector(result.x.begin(), result.x.end()),
+        Rcpp::Named("x") = to_r(result.x),
         Rcpp::Named("iterations") = static_cast<int>(result.iterations),
         Rcpp::Named("error") = result.error,
         Rcpp::Named("residual") = result.residual,

@@ -121,7 +121,7 @@ SolveResult Solver::solve(const std::vector<double>& b, int threads) {
   }
 
   SolveResult result;
-  result.x.assign(n, 0.0);
+  result.x = amg::zeros(n);
   if (threads <= 0)
     throw std::invalid_argument("threads must be a positive integer");
 
@@ -130,7 +130,7 @@ SolveResult Solver::solve(const std::vector<double>& b, int threads) {
   if (largest != 0.0) {
     // The Krylov method sees b with its largest entry of magnitude 1, so that
     // b and any power-of-two multiple of it give the same bits.
-    std::vector<double> normalised(n);
+    std::vector<double> normalised = amg::zeros(n);
     for (std::size_t i = 0; i < n; ++i) normalised[i] = b[i] / largest;
     const auto [iterations, error] = impl->solve(normalised, result.x);
     result.iterations = iterations;

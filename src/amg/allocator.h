@@ -200,19 +200,27 @@ bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) 
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
-// A vector of n zeros, populated (see populate) before the zeros are written when it is large.
+// Populates (see populate) the pages under [data, data + bytes) of memory allocated elsewhere, when the range
+// is large, so that writing it takes no fault per page.
+inline void populate_for_writing(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+  if (bytes >= large_block_bytes) {
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(detail::page_bytes - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+    populate(reinterpret_cast<char*>(begin), end - begin);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// A vector of n zeros, populated before the zeros are written.
 template <class T = double>
 std::vector<T> zeros(std::size_t n) {
   std::vector<T> v;
   v.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
-  const std::size_t bytes = n * sizeof(T);
-  if (bytes >= large_block_bytes) {
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(v.data()) & ~(detail::page_bytes - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(v.data()) + bytes;
-    populate(reinterpret_cast<char*>(begin), end - begin);
-  }
-#endif
+  populate_for_writing(v.data(), n * sizeof(T));
   v.resize(n);
   return v;
 }

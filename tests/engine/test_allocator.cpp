@@ -53,5 +53,12 @@ TEST(Recycling, HandsOutAFreedBlockPieceByPiece) {
   EXPECT_EQ(c.data(), where + MiB / 2);
 }
 
+TEST(PopulateForWriting, LeavesTheContentAsItWas) {
+  std::vector<double> v(3 * MiB / sizeof(double) + 5);  // not page-aligned, larger than a huge page
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i) * 0.5;
+  amg::populate_for_writing(v.data() + 1, (v.size() - 1) * sizeof(double));
+  for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], static_cast<double>(i) * 0.5) << i;
+}
+
 }  // namespace
 }  // namespace brantel::test
