@@ -125,7 +125,10 @@ class Recycling {
 // A block aligned to 2 MiB, populated (see populate) before the first write. The first write to memory new
 // to the process is what set-up spends much of its time on with 4 KiB pages; huge pages and populating cut
 // that by an order of magnitude.
-inline void* map_block(std::size_t bytes) {
+//
+// Unless `populated`, the block's huge pages come one by one on first write, and only its last small pages are
+// populated now: for a block that may stay partly unused, whose unused part then takes no memory.
+inline void* map_block(std::size_t bytes, bool populated = true) {
   const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
   if (char* kept = Recycling::take(len)) return kept;
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -135,7 +138,13 @@ inline void* map_block(std::size_t bytes) {
   char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
   munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
-  populate(block, len);
+  if (populated) {
+    populate(block, len);
+  } else {
+    madvise(block, len, MADV_HUGEPAGE);
+    const std::size_t whole = len & ~(detail::huge_page_bytes - 1);
+    if (whole < len) madvise(block + whole, len - whole, MADV_POPULATE_WRITE);
+  }
   return block;
 }
 
@@ -148,25 +157,28 @@ inline void unmap_block(void* block, std::size_t bytes) noexcept {
 
 struct Recycling {};
 
-inline void* map_block(std::size_t bytes) { return ::operator new(bytes); }
+//
+// Unless `populated`, the block's huge pages come one by one on first write, and only its last small pages are
+// populated now: for a block that may stay partly unused, whose unused part then takes no memory.
+inline void* map_block(std::size_t bytes, bool populated = true) { return ::operator new(bytes); }
 inline void unmap_block(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif
 
 // Value-less construction leaves elements uninitialised, so resizing costs no pass of zeros; large blocks
-// come from map_block.
-template <class T>
+// come from map_block, populated or not.
+template <class T, bool Populated = true>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
-    using other = DefaultInitAllocator<U>;
+    using other = DefaultInitAllocator<U, Populated>;
   };
   DefaultInitAllocator() = default;
   template <class U>
-  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  DefaultInitAllocator(const DefaultInitAllocator<U, Populated>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n * sizeof(T) >= large_block_bytes) return static_cast<T*>(map_block(n * sizeof(T)));
+    if (n * sizeof(T) >= large_block_bytes) return static_cast<T*>(map_block(n * sizeof(T), Populated));
     return std::allocator<T>::allocate(n);
   }
 
@@ -187,18 +199,22 @@ struct DefaultInitAllocator : std::allocator<T> {
   }
 };
 
-template <class T, class U>
-bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
+template <class T, class U, bool Populated>
+bool operator==(const DefaultInitAllocator<T, Populated>&, const DefaultInitAllocator<U, Populated>&) noexcept {
   return true;
 }
-template <class T, class U>
-bool operator!=(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
+template <class T, class U, bool Populated>
+bool operator!=(const DefaultInitAllocator<T, Populated>&, const DefaultInitAllocator<U, Populated>&) noexcept {
   return false;
 }
 
 // A vector whose resize() leaves new elements uninitialised; every use fills what it resizes.
 template <class T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
+
+// The same, for arrays that may stay partly unused: a large one takes memory only as it is written.
+template <class T>
+using LazyVector = std::vector<T, DefaultInitAllocator<T, false>>;
 
 // Populates (see populate) the pages under [data, data + bytes) of memory allocated elsewhere, when the range
 // is large, so that writing it takes no fault per page.

@@ -95,11 +95,17 @@ Matrix counted_rows(std::int64_t nrows, std::int64_t ncols) {
   return M;
 }
 
+// Turns the entry counts in ptr (ptr[i + 1] for row i) into row starts.
+template <class Matrix>
+void counts_to_starts(Matrix& M) {
+  for (std::int64_t i = 0; i < M.nrows; ++i) M.ptr[i + 1] += M.ptr[i];
+}
+
 // Second pass of a two-pass build: ptr[i + 1] holds the entry count of row i; turns the counts into row
 // starts and sizes the entry arrays (left uninitialised, for the fill pass).
 template <class Matrix>
 void allocate_rows(Matrix& M) {
-  for (std::int64_t i = 0; i < M.nrows; ++i) M.ptr[i + 1] += M.ptr[i];
+  counts_to_starts(M);
   M.col.resize(static_cast<std::size_t>(M.ptr.back()));
   M.val.resize(static_cast<std::size_t>(M.ptr.back()));
 }

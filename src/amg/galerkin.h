@@ -24,10 +24,10 @@ namespace brantel::amg {
 namespace detail {
 
 // Rows stored one after another; grows by doubling and leaves new space uninitialised.
-template <class Col, class Value>
+template <class Col, class Value, template <class> class Vector = UninitVector>
 struct RowStore {
-  UninitVector<Col> col;
-  UninitVector<Value> val;
+  Vector<Col> col;
+  Vector<Value> val;
   std::size_t size = 0;
 
   void make_room(std::size_t extra) {
@@ -47,14 +47,16 @@ struct RowSpan {
 };
 
 // Rows kept in chunks, so that adding rows never moves the ones already there. Chunks double in size up to a
-// limit, so a small product does not hold a large chunk.
+// limit, so a small product does not hold a large chunk; the last one is mostly unused as often as not, so
+// chunks take memory only as rows are written to them.
 template <class Col, class Value>
 class ChunkedRows {
  public:
   using Row = RowSpan<Col, Value>;
+  using Store = RowStore<Col, Value, LazyVector>;
 
   // The store to append a row of at most `bound` entries to.
-  RowStore<Col, Value>& room(std::size_t bound) {
+  Store& room(std::size_t bound) {
     if (chunks_.empty() || chunks_.back().size + bound > chunks_.back().col.size()) {
       chunks_.emplace_back();
       chunks_.back().make_room(std::max(bound, next_chunk_));
@@ -63,15 +65,20 @@ class ChunkedRows {
     return chunks_.back();
   }
 
+  // Frees the rows' columns; their values stay where they were.
+  void drop_columns() {
+    for (Store& c : chunks_) LazyVector<Col>().swap(c.col);
+  }
+
   Row last_row(std::size_t row_beg) const {
-    const RowStore<Col, Value>& c = chunks_.back();
+    const Store& c = chunks_.back();
     return {c.col.data() + row_beg, c.val.data() + row_beg, c.size - row_beg};
   }
 
  private:
   static constexpr std::size_t largest_chunk = std::size_t(1) << 20;
   std::size_t next_chunk_ = std::size_t(1) << 14;
-  std::vector<RowStore<Col, Value>> chunks_;
+  std::vector<Store> chunks_;
 };
 
 // Sums scaled rows into one output row, columns in order of first appearance. A thread forms all its rows, of
@@ -84,7 +91,8 @@ class RowSum {
 
   // Starts a row at the end of `out`, which must have room for every entry the row can get; returns where it
   // starts.
-  std::size_t begin(const RowStore<Col, Value>& out) {
+  template <class Store>
+  std::size_t begin(const Store& out) {
     if (++mark_ == 0) {  // the marks have come round: forget them all
       std::fill(slot_.begin(), slot_.end(), Slot{0, 0});
       mark_ = 1;
@@ -93,7 +101,8 @@ class RowSum {
     return base_;
   }
 
-  void add(Col j, Value prod, RowStore<Col, Value>& out) {
+  template <class Store>
+  void add(Col j, Value prod, Store& out) {
     Slot& s = slot_[j];
     if (s.mark != mark_) {
       s.mark = mark_;
@@ -259,7 +268,7 @@ typename ChunkedRows<Col, Value>::Row form_coarse_row(std::ptrdiff_t I, const Ma
     bound += spans.back().len;
   }
   // No row is longer than the count of coarse columns, R's row count.
-  RowStore<Col, Value>& store = out.room(std::min<std::size_t>(bound, static_cast<std::size_t>(R.nrows)));
+  auto& store = out.room(std::min<std::size_t>(bound, static_cast<std::size_t>(R.nrows)));
   const std::size_t row_beg = sum.begin(store);
   for (auto kr = R.ptr[I]; kr < R.ptr[I + 1]; ++kr) {
     const RowSpan<Col, Value>& span = spans[static_cast<std::size_t>(kr - R.ptr[I])];
@@ -377,16 +386,20 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   }
   decltype(stores)().swap(stores);  // their memory can serve C
 
-  // Sized outside the parallel region, so that every thread helps to map it.
+  // The columns are copied first and their chunks freed before the values get their room, which can then come
+  // from those chunks: the product and its copy are never whole at once. Each array is sized outside the
+  // parallel region, so that every thread helps to map it.
   MatrixP C = counted_rows<MatrixP>(nc, P.ncols);
   for (std::ptrdiff_t I = 0; I < nc; ++I) C.ptr[I + 1] = static_cast<typename MatrixP::ptr_type>(where[I].len);
-  allocate_rows(C);
+  counts_to_starts(C);
+  const auto nnz = static_cast<std::size_t>(C.ptr.back());
+  C.col.resize(nnz);
 #pragma omp parallel for schedule(dynamic, 4096)
-  for (std::ptrdiff_t I = 0; I < nc; ++I) {
-    const auto row = where[I];
-    std::copy_n(row.col, row.len, C.col.begin() + C.ptr[I]);
-    std::copy_n(row.val, row.len, C.val.begin() + C.ptr[I]);
-  }
+  for (std::ptrdiff_t I = 0; I < nc; ++I) std::copy_n(where[I].col, where[I].len, C.col.begin() + C.ptr[I]);
+  for (Rows& rows : out) rows.drop_columns();
+  C.val.resize(nnz);
+#pragma omp parallel for schedule(dynamic, 4096)
+  for (std::ptrdiff_t I = 0; I < nc; ++I) std::copy_n(where[I].val, where[I].len, C.val.begin() + C.ptr[I]);
   return C;
 }
 

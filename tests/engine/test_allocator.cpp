@@ -53,6 +53,28 @@ TEST(Recycling, HandsOutAFreedBlockPieceByPiece) {
   EXPECT_EQ(c.data(), where + MiB / 2);
 }
 
+// How many of the pages under [p, p + len) are resident.
+std::size_t resident_pages(const void* p, std::size_t len) {
+  const std::size_t page = 4096, n = (len + page - 1) / page;
+  std::vector<unsigned char> in(n);
+  if (mincore(const_cast<void*>(p), len, in.data()) != 0) return 0;
+  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+TEST(LazyBlocks, TakeMemoryOnlyWhereWritten) {
+  constexpr std::size_t len = 8 * MiB, pages = len / 4096;
+  char* lazy = static_cast<char*>(amg::map_block(len, false));
+  EXPECT_LT(resident_pages(lazy, len), pages / 8);
+  std::fill(lazy, lazy + 2 * MiB, 'x');
+  EXPECT_GE(resident_pages(lazy, 2 * MiB), 2 * MiB / 4096);
+  EXPECT_LT(resident_pages(lazy + 4 * MiB, 4 * MiB), pages / 8);
+  amg::unmap_block(lazy, len);
+
+  char* populated = static_cast<char*>(amg::map_block(len));
+  EXPECT_EQ(resident_pages(populated, len), pages);
+  amg::unmap_block(populated, len);
+}
+
 TEST(PopulateForWriting, LeavesTheContentAsItWas) {
   std::vector<double> v(3 * MiB / sizeof(double) + 5);  // not page-aligned, larger than a huge page
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i) * 0.5;
