@@ -48,22 +48,39 @@ out("- Bits against the reference's results: bench/engine/reference_check.sh (re
 out("")
 
 out("## Peak memory of a setup from R (1 thread)")
-for (name in c("poisson2d_1000", "poisson3d_100", "poisson3d_50", "poisson2d_3162", "poisson3d_200")) {
+# The setup's peak from R and the hierarchy's size from the engine (any Krylov method: the hierarchy is the same),
+# for a problem that has both; NULL otherwise.
+memory_of <- function(name) {
   from_r <- find_row(r_rows, sprintf("r %s amg:1", name))
   hierarchy <- find_row(engine, sprintf("engine %s cg t1", name))
-  if (is.null(from_r) || is.null(hierarchy)) {
+  if (is.null(hierarchy)) hierarchy <- find_row(engine, sprintf("engine %s bicgstab t1", name))
+  if (is.null(from_r) || is.null(hierarchy)) return(NULL)
+  # The bound: the hierarchy (its finest level is the engine's own copy of the matrix) plus one more copy of
+  # the matrix, the size of the dgCMatrix. The Krylov work vectors, also built by the setup, are shown beside it.
+  list(name = name, peak = from_r$setup_peak_mib, matrix = from_r$matrix_mib,
+       hierarchy = mib(hierarchy$hierarchy_bytes), finest = mib(hierarchy$matrix_bytes),
+       krylov = if (is.null(hierarchy$krylov_bytes)) NA else mib(hierarchy$krylov_bytes),
+       bound = mib(hierarchy$hierarchy_bytes) + from_r$matrix_mib)
+}
+named <- c("poisson2d_1000", "poisson3d_100", "poisson3d_50", "poisson2d_3162", "poisson3d_200")
+for (name in named) {
+  m <- memory_of(name)
+  if (is.null(m)) {
     out(missing(name))
     next
   }
-  # The bound: the hierarchy (its finest level is the engine's own copy of the matrix) plus one more copy of
-  # the matrix, the size of the dgCMatrix. The Krylov work vectors, also built by the setup, are shown beside it.
-  hierarchy_mib <- mib(hierarchy$hierarchy_bytes)
-  krylov_mib <- if (is.null(hierarchy$krylov_bytes)) NA else mib(hierarchy$krylov_bytes)
-  bound <- hierarchy_mib + from_r$matrix_mib
   out("- %s: setup peak %.1f MiB over a dgCMatrix of %.1f MiB (%.2f×); hierarchy %.1f MiB (its finest level, the engine's copy of the matrix: %.1f MiB) and Krylov work vectors %.1f MiB; target peak ≤ hierarchy + one copy of the matrix = %.1f MiB: %s",
-      name, from_r$setup_peak_mib, from_r$matrix_mib, from_r$setup_peak_mib / from_r$matrix_mib,
-      hierarchy_mib, mib(hierarchy$matrix_bytes), krylov_mib, bound,
-      verdict(from_r$setup_peak_mib <= bound))
+      m$name, m$peak, m$matrix, m$peak / m$matrix, m$hierarchy, m$finest, m$krylov, m$bound, verdict(m$peak <= m$bound))
+}
+others <- setdiff(unique(vapply(r_rows, function(r) if (is.null(r$name)) "" else r$name, "")), c(named, ""))
+others <- Filter(Negate(is.null), lapply(sort(others), memory_of))
+if (length(others) > 0) {
+  margin <- vapply(others, function(m) m$bound - m$peak, 0)
+  over <- others[margin < 0]
+  closest <- others[[which.min(margin / vapply(others, function(m) m$bound, 0))]]
+  out("- every other problem with both figures: %d of %d within the bound; closest %s, peak %.1f MiB against %.1f MiB%s",
+      length(others) - length(over), length(others), closest$name, closest$peak, closest$bound,
+      if (length(over) == 0) "" else paste0("; over it: ", paste(vapply(over, function(m) sprintf("%s (%.1f against %.1f MiB)", m$name, m$peak, m$bound), ""), collapse = ", ")))
 }
 out("")
 
