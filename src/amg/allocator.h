@@ -157,10 +157,7 @@ inline void unmap_block(void* block, std::size_t bytes) noexcept {
 
 struct Recycling {};
 
-//
-// Unless `populated`, the block's huge pages come one by one on first write, and only its last small pages are
-// populated now: for a block that may stay partly unused, whose unused part then takes no memory.
-inline void* map_block(std::size_t bytes, bool populated = true) { return ::operator new(bytes); }
+inline void* map_block(std::size_t bytes, bool = true) { return ::operator new(bytes); }
 inline void unmap_block(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif

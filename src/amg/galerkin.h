@@ -47,8 +47,8 @@ struct RowSpan {
 };
 
 // Rows kept in chunks, so that adding rows never moves the ones already there. Chunks double in size up to a
-// limit, so a small product does not hold a large chunk; the last one is mostly unused as often as not, so
-// chunks take memory only as rows are written to them.
+// limit, so a small product does not hold a large chunk. The last chunk is often mostly unused, so chunks take
+// memory only as rows are written to them.
 template <class Col, class Value>
 class ChunkedRows {
  public:
