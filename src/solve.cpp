@@ -26,8 +26,8 @@ Rcpp::NumericVector to_r(const std::vector<double>& x) {
 Rcpp::List amgcl_solve_cpp(SEXP handle, Rcpp::NumericVector b, int threads) {
   return brantel::interrupt_before_failure([&] {
     brantel::Solver& solver = brantel::handle_solver(handle);
-    std::vector<double> rhs = brantel::amg::zeros(static_cast<std::size_t>(b.size()));
-    std::copy(b.begin(), b.end(), rhs.begin());
+    std::vector<double> rhs = brantel::amg::populated_room(static_cast<std::size_t>(b.size()));
+    rhs.assign(b.begin(), b.end());
 
     brantel::check_interrupt();
     const brantel::SolveResult result = solver.solve(rhs, threads);

@@ -130,8 +130,8 @@ SolveResult Solver::solve(const std::vector<double>& b, int threads) {
   if (largest != 0.0) {
     // The Krylov method sees b with its largest entry of magnitude 1, so that
     // b and any power-of-two multiple of it give the same bits.
-    std::vector<double> normalised = amg::zeros(n);
-    for (std::size_t i = 0; i < n; ++i) normalised[i] = b[i] / largest;
+    std::vector<double> normalised = amg::populated_room(n);
+    for (const double bi : b) normalised.push_back(bi / largest);
     const auto [iterations, error] = impl->solve(normalised, result.x);
     result.iterations = iterations;
     result.error = error;
