@@ -31,11 +31,13 @@ inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes -
 
 // Asks for huge pages on [begin, begin + len) and populates it; by all threads when the range is large and
 // the caller is not in a parallel region, since the kernel clears each page as it populates it. Both are
-// hints: without them the pages come one by one on first write.
+// hints: without them the pages come one by one on first write. Threads take pages one at a time: a page the
+// system has to fetch from the host costs some thirty times one it has at hand, and which thread meets those
+// is down to where the pages were last freed.
 inline void populate(char* begin, std::size_t len) {
   madvise(begin, len, MADV_HUGEPAGE);
   const std::size_t pieces = len / detail::huge_page_bytes;
-#pragma omp parallel for schedule(static) if (pieces >= 4 && !omp_in_parallel())
+#pragma omp parallel for schedule(dynamic, 1) if (pieces >= 4 && !omp_in_parallel())
   for (std::size_t i = 0; i <= pieces; ++i) {
     const std::size_t beg = i * detail::huge_page_bytes, end = std::min(len, beg + detail::huge_page_bytes);
     if (beg < end) madvise(begin + beg, end - beg, MADV_POPULATE_WRITE);
