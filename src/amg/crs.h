@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include "allocator.h"
+#include "fronts.h"
 
 namespace brantel::amg {
 
@@ -118,8 +119,12 @@ inline std::pair<std::ptrdiff_t, std::ptrdiff_t> static_block(std::ptrdiff_t n, 
   return {beg, beg + chunk + (tid < extra ? 1 : 0)};
 }
 
-// Row k of the transpose lists the entries of column k in increasing row order. Each thread counts and then
-// scatters its own block of rows; blocks are laid out in row order inside every output row.
+// Row k of the transpose lists the entries of column k in increasing row order. Each thread counts the
+// entries of its block of rows; the blocks of threads 2s and 2s + 1 make segment s, whose entries take
+// their places in every row of the transpose after those of the segments above. In a segment, one thread
+// fills its part of each row from the front, taking rows upwards, and the other from the back, taking rows
+// downwards, until they meet: memory is not equally fast everywhere, and a fixed share would wait for the
+// slower thread.
 template <class Matrix>
 Matrix transpose(const Matrix& A) {
   using Ptr = typename Matrix::ptr_type;
@@ -130,6 +135,7 @@ Matrix transpose(const Matrix& A) {
   const std::ptrdiff_t ncols = A.ncols;
   const int max_threads = omp_get_max_threads();
   UninitVector<Ptr> offset(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols));
+  std::vector<Fronts> fronts(static_cast<std::size_t>(max_threads + 1) / 2);
   T.ptr.resize(static_cast<std::size_t>(ncols) + 1);
   T.col.resize(static_cast<std::size_t>(A.nnz()));
   T.val.resize(static_cast<std::size_t>(A.nnz()));
@@ -143,23 +149,48 @@ Matrix transpose(const Matrix& A) {
 #pragma omp barrier
 #pragma omp single
     {
+      // Thread 2s's cursors start at the front of segment s's part of each row, thread 2s + 1's at its back.
       Ptr pos = 0;
       for (std::ptrdiff_t c = 0; c < ncols; ++c) {
         T.ptr[c] = pos;
-        for (std::ptrdiff_t t = 0; t < nt; ++t) {
-          const Ptr cnt = offset[t * ncols + c];
-          offset[t * ncols + c] = pos;
-          pos += cnt;
+        for (std::ptrdiff_t up = 0; up < nt; up += 2) {
+          Ptr& front = offset[up * ncols + c];
+          const Ptr segment_begin = pos;
+          pos += front;
+          if (up + 1 < nt) {
+            Ptr& back = offset[(up + 1) * ncols + c];
+            pos += back;
+            back = pos;
+          }
+          front = segment_begin;
         }
       }
       T.ptr[ncols] = pos;
+      for (std::ptrdiff_t up = 0; up < nt; up += 2)
+        fronts[up / 2].reset(static_block(A.nrows, nt, up).first,
+                             static_block(A.nrows, nt, std::min(up + 1, nt - 1)).second);
     }
     Ptr* cursor = offset.data() + tid * ncols;
-    for (std::ptrdiff_t i = beg; i < end; ++i) {
-      for (std::ptrdiff_t k = A.ptr[i]; k < static_cast<std::ptrdiff_t>(A.ptr[i + 1]); ++k) {
-        const Ptr pos = cursor[A.col[k]]++;
-        T.col[pos] = static_cast<Col>(i);
-        T.val[pos] = A.val[k];
+    Fronts& shared = fronts[tid / 2];
+    const bool down = tid % 2 == 1;
+    std::ptrdiff_t first, last;
+    while (shared.claim(down, first, last)) {
+      if (down) {
+        for (std::ptrdiff_t i = last - 1; i >= first; --i) {
+          for (std::ptrdiff_t k = A.ptr[i + 1] - 1; k >= static_cast<std::ptrdiff_t>(A.ptr[i]); --k) {
+            const Ptr pos = --cursor[A.col[k]];
+            T.col[pos] = static_cast<Col>(i);
+            T.val[pos] = A.val[k];
+          }
+        }
+      } else {
+        for (std::ptrdiff_t i = first; i < last; ++i) {
+          for (std::ptrdiff_t k = A.ptr[i]; k < static_cast<std::ptrdiff_t>(A.ptr[i + 1]); ++k) {
+            const Ptr pos = cursor[A.col[k]]++;
+            T.col[pos] = static_cast<Col>(i);
+            T.val[pos] = A.val[k];
+          }
+        }
       }
     }
   }

@@ -7,7 +7,6 @@
 // largest array of the set-up, never exists as a whole.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,6 +17,7 @@
 #include <omp.h>
 
 #include "crs.h"
+#include "fronts.h"
 
 namespace brantel::amg {
 
@@ -216,46 +216,6 @@ std::ptrdiff_t last_read(const MatrixP& R, std::ptrdiff_t I) {
   return R.col[R.ptr[I + 1] - 1];
 }
 
-// The fine rows of one segment that no sweep has claimed yet, [low, high): the sweep up claims chunks at the
-// low end, the sweep down at the high end, and the two meet wherever their speeds take them.
-class Fronts {
- public:
-  void reset(std::ptrdiff_t low, std::ptrdiff_t high) {
-    range_.store(pack(low, high), std::memory_order_relaxed);
-  }
-
-  // The next chunk [beg, end) for the sweep up or down; false when the two have met.
-  bool claim(bool down, std::ptrdiff_t& beg, std::ptrdiff_t& end) {
-    std::uint64_t r = range_.load(std::memory_order_acquire);
-    std::ptrdiff_t low, high;
-    do {
-      low = low_of(r);
-      high = high_of(r);
-      if (low >= high) return false;
-      if (down) {
-        beg = std::max(high - chunk, low);
-        end = high;
-        high = beg;
-      } else {
-        beg = low;
-        end = std::min(low + chunk, high);
-        low = end;
-      }
-    } while (!range_.compare_exchange_weak(r, pack(low, high), std::memory_order_acq_rel));
-    return true;
-  }
-
- private:
-  static constexpr std::ptrdiff_t chunk = 256;
-  static std::uint64_t pack(std::ptrdiff_t low, std::ptrdiff_t high) {
-    return static_cast<std::uint64_t>(low) << 32 | static_cast<std::uint64_t>(high);
-  }
-  static std::ptrdiff_t low_of(std::uint64_t r) { return static_cast<std::ptrdiff_t>(r >> 32); }
-  static std::ptrdiff_t high_of(std::uint64_t r) { return static_cast<std::ptrdiff_t>(r & 0xffffffffu); }
-
-  std::atomic<std::uint64_t> range_{0};
-};
-
 // Forms coarse row I at the end of `out` from the rows of A P that `ap_row` gives by fine row.
 template <class MatrixP, class ApRow, class Col, class Value>
 typename ChunkedRows<Col, Value>::Row form_coarse_row(std::ptrdiff_t I, const MatrixP& R, const ApRow& ap_row,
@@ -363,7 +323,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   std::vector<char> formed(static_cast<std::size_t>(nc), 0);
   std::vector<Rows> out(max_threads);
   std::vector<std::unique_ptr<Store>> stores(max_threads);
-  std::vector<detail::Fronts> fronts((max_threads + 1) / 2);
+  std::vector<Fronts> fronts((max_threads + 1) / 2);
 #pragma omp parallel
   {
     const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();

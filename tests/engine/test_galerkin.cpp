@@ -147,7 +147,7 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
     amg::detail::RowSum<std::int32_t, double> sum(t.P.ncols);
     for (const bool down : {false, true}) {
       stores.push_back(std::make_unique<Store>(0, nf, down));
-      amg::detail::Fronts fronts;
+      amg::Fronts fronts;
       fronts.reset(down ? meet : 0, down ? nf : meet);
       amg::detail::sweep(t.R, A, t.P, all, down, fronts, *stores.back(), sum, out, where, formed);
     }
