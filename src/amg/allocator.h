@@ -132,7 +132,12 @@ class Recycling {
 // populated now: for a block that may stay partly unused, whose unused part then takes no memory.
 inline void* map_block(std::size_t bytes, bool populated = true) {
   const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
-  if (char* kept = Recycling::take(len)) return kept;
+  if (char* kept = Recycling::take(len)) {
+    // A kept block may have been mapped to be filled on first write: populating its missing pages now is one
+    // call instead of a fault per page, and costs next to nothing where the pages are there.
+    if (populated) populate(kept, len);
+    return kept;
+  }
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* raw = static_cast<char*>(mapped);
