@@ -86,13 +86,15 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   for (const char* message : fault)
     if (message) reject(message);
 
-  // The arrays start as zeros on populated (huge) pages: filling freshly mapped 4 KiB pages one fault at a
-  // time costs more than everything else here.
+  // The arrays come on populated (huge) pages: filling freshly mapped 4 KiB
+  // pages one fault at a time costs more than everything else here. Every
+  // element is written below.
   Matrix A;
   A.n = static_cast<std::int64_t>(n);
-  A.ptr = amg::zeros<std::int64_t>(n + 1);
-  A.col = amg::zeros<std::int64_t>(nnz);
-  A.val = amg::zeros<double>(nnz);
+  A.ptr.resize(n + 1);
+  A.col.resize(nnz);
+  A.val.resize(nnz);
+  A.ptr[0] = 0;
   // Each row's length is the sum of the blocks' counts; each block's count
   // becomes where its entries start within the row.
   const auto nrows = static_cast<std::ptrdiff_t>(n);  // OpenMP loops take a signed count

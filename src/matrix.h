@@ -2,16 +2,18 @@
 #define BRANTEL_MATRIX_H
 
 #include <cstdint>
-#include <vector>
+
+#include "amg/allocator.h"
 
 namespace brantel {
 
-// Square sparse matrix in compressed-row form with 64-bit indices.
+// Square sparse matrix in compressed-row form with 64-bit indices, in the
+// engine's arrays, which it takes over.
 struct Matrix {
   std::int64_t n = 0;
-  std::vector<std::int64_t> ptr;  // n + 1 row pointers
-  std::vector<std::int64_t> col;  // column of each stored entry
-  std::vector<double> val;        // value of each stored entry
+  amg::UninitVector<std::int64_t> ptr;  // n + 1 row pointers
+  amg::UninitVector<std::int64_t> col;  // column of each stored entry
+  amg::UninitVector<double> val;        // value of each stored entry
 
   // Builds the compressed-row form of a dgCMatrix from its slots Dim[0], p,
   // i and x, checking them on the way. Throws std::invalid_argument.

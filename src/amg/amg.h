@@ -42,52 +42,9 @@ class Amg {
   // Its columns must fit 32 bits.
   explicit Amg(Matrix A) : Amg(std::move(A), Params()) {}
 
-  Amg(Matrix A, const Params& prm) : prm_(prm), finest_(narrow(std::move(A))) {
-    const Recycling recycling;  // each level's scratch arrays serve the next level
-    sort_rows(finest_);
-    SmoothedAggregation coarsening(prm_.coarsening);
-    CoarseMatrix next;
-    std::int64_t rows = finest_.nrows;
-    bool have_coarse = true;
-    while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
-      const bool finest = levels_.empty();
-      // The level's smoother is built while its aggregates are.
-      const auto add_level = [&] {
-        if (finest)
-          levels_.emplace_back(finest_, Level::smoothed, true);
-        else
-          levels_.emplace_back(next, Level::smoothed, false);
-      };
-      if (levels_.size() + 1 >= prm_.max_levels) {
-        add_level();
-        if (!finest) levels_.back().A = std::move(next);
-        have_coarse = false;
-        break;
-      }
-      SmoothedAggregation::Transfer transfer =
-          finest ? coarsening.transfer_operators(finest_, add_level) : coarsening.transfer_operators(next, add_level);
-      if (!finest) levels_.back().A = std::move(next);
-      if (transfer.empty) {
-        have_coarse = false;
-        break;
-      }
-      const Level& level = levels_.back();
-      next = finest ? SmoothedAggregation::coarse_operator(finest_, transfer)
-                    : SmoothedAggregation::coarse_operator(level.A, transfer);
-      rows = next.nrows;
-      levels_.back().P = std::move(transfer.P);
-      levels_.back().R = std::move(transfer.R);
-    }
-    if (have_coarse) {
-      const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
-      if (levels_.empty()) {
-        levels_.emplace_back(finest_, kind, true);
-      } else {
-        levels_.emplace_back(next, kind, false);
-        if (kind == Level::smoothed) levels_.back().A = std::move(next);
-      }
-    }
-  }
+  // Blocks freed while the hierarchy is built are kept for it: the input's 64-bit columns serve the first
+  // level's arrays, and each level's scratch arrays the next level.
+  Amg(Matrix A, const Params& prm) : Amg(std::move(A), prm, Recycling()) {}
 
   // The finest level's matrix: the input's rows, each sorted by column.
   const FineMatrix& system_matrix() const { return finest_; }
@@ -133,6 +90,53 @@ class Amg {
   }
 
  private:
+  Amg(Matrix&& A, const Params& prm, const Recycling&) : prm_(prm), finest_(narrow(std::move(A))) {
+    sort_rows(finest_);
+
+    SmoothedAggregation coarsening(prm_.coarsening);
+    CoarseMatrix next;
+    std::int64_t rows = finest_.nrows;
+    bool have_coarse = true;
+    while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
+      const bool finest = levels_.empty();
+      // The level's smoother is built while its aggregates are.
+      const auto add_level = [&] {
+        if (finest)
+          levels_.emplace_back(finest_, Level::smoothed, true);
+        else
+          levels_.emplace_back(next, Level::smoothed, false);
+      };
+      if (levels_.size() + 1 >= prm_.max_levels) {
+        add_level();
+        if (!finest) levels_.back().A = std::move(next);
+        have_coarse = false;
+        break;
+      }
+      SmoothedAggregation::Transfer transfer =
+          finest ? coarsening.transfer_operators(finest_, add_level) : coarsening.transfer_operators(next, add_level);
+      if (!finest) levels_.back().A = std::move(next);
+      if (transfer.empty) {
+        have_coarse = false;
+        break;
+      }
+      const Level& level = levels_.back();
+      next = finest ? SmoothedAggregation::coarse_operator(finest_, transfer)
+                    : SmoothedAggregation::coarse_operator(level.A, transfer);
+      rows = next.nrows;
+      levels_.back().P = std::move(transfer.P);
+      levels_.back().R = std::move(transfer.R);
+    }
+    if (have_coarse) {
+      const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
+      if (levels_.empty()) {
+        levels_.emplace_back(finest_, kind, true);
+      } else {
+        levels_.emplace_back(next, kind, false);
+        if (kind == Level::smoothed) levels_.back().A = std::move(next);
+      }
+    }
+  }
+
   static FineMatrix narrow(Matrix&& A) {
     if (A.ncols > std::numeric_limits<std::int32_t>::max())
       throw std::length_error("matrix too large for 32-bit column indices");
@@ -141,11 +145,11 @@ class Amg {
     F.ncols = A.ncols;
     F.ptr = std::move(A.ptr);
     F.val = std::move(A.val);
-    F.col = zeros<std::int32_t>(A.col.size());
+    F.col.resize(A.col.size());
     const std::ptrdiff_t nnz = static_cast<std::ptrdiff_t>(A.col.size());
 #pragma omp parallel for schedule(dynamic, 65536)
     for (std::ptrdiff_t k = 0; k < nnz; ++k) F.col[k] = static_cast<std::int32_t>(A.col[k]);
-    decltype(A.col)().swap(A.col);  // release the 64-bit columns now, not when the caller's record goes
+    decltype(A.col)().swap(A.col);  // now, not when the caller's record goes
     return F;
   }
 

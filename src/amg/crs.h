@@ -14,13 +14,10 @@
 
 namespace brantel::amg {
 
-template <class T>
-using StdVector = std::vector<T>;
-
 // Column indices of type Col, row starts of type Ptr. Matrices come in with 64-bit columns; the hierarchy
 // stores 32-bit columns, which move a quarter less memory per entry in every product.
 template <class Value = double, class Col = std::int64_t, class Ptr = std::int64_t,
-          template <class> class Array = StdVector>
+          template <class> class Array = UninitVector>
 struct Crs {
   using value_type = Value;
   using col_type = Col;
@@ -46,7 +43,7 @@ struct Crs {
 // The finest level: the input's row starts and values, taken over, with narrowed columns.
 using FineMatrix = Crs<double, std::int32_t, std::int64_t>;
 // The levels and transfer operators the engine builds.
-using CoarseMatrix = Crs<double, std::int32_t, std::int64_t, UninitVector>;
+using CoarseMatrix = FineMatrix;
 
 // Sorts one row's entries by column; stable, so equal columns keep their order.
 template <class Value, class Col>

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace {
 
 using brantel::Matrix;
+using brantel::test::elements;
 using Index = std::vector<std::int64_t>;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -51,26 +54,26 @@ TEST(FromCsc, ConvertsTheWorkedExampleWithoutTransposing) {
   // Rows (4, 0, 1), (0, 5, 0), (2, 0, 6).
   const Matrix A = Csc{3, {0, 2, 3, 5}, {0, 2, 1, 0, 2}, {4, 2, 5, 1, 6}}.convert();
   EXPECT_EQ(A.n, 3);
-  EXPECT_EQ(A.ptr, (Index{0, 2, 3, 5}));
-  EXPECT_EQ(A.col, (Index{0, 2, 1, 0, 2}));
-  EXPECT_EQ(A.val, (std::vector<double>{4, 1, 5, 2, 6}));
+  EXPECT_EQ(elements(A.ptr), (Index{0, 2, 3, 5}));
+  EXPECT_EQ(elements(A.col), (Index{0, 2, 1, 0, 2}));
+  EXPECT_EQ(elements(A.val), (std::vector<double>{4, 1, 5, 2, 6}));
 }
 
 TEST(FromCsc, ConvertsAOneByOneMatrix) {
   const Matrix A = Csc{1, {0, 1}, {0}, {-2.5}}.convert();
   EXPECT_EQ(A.n, 1);
-  EXPECT_EQ(A.ptr, (Index{0, 1}));
-  EXPECT_EQ(A.col, (Index{0}));
-  EXPECT_EQ(A.val, (std::vector<double>{-2.5}));
+  EXPECT_EQ(elements(A.ptr), (Index{0, 1}));
+  EXPECT_EQ(elements(A.col), (Index{0}));
+  EXPECT_EQ(elements(A.val), (std::vector<double>{-2.5}));
 }
 
 TEST(FromCsc, KeepsStoredZerosAndAcceptsASubnormalDiagonal) {
   const double tiny = std::numeric_limits<double>::denorm_min();
   // Rows (tiny, 0 stored), (-0.0 stored, 3).
   const Matrix A = Csc{2, {0, 2, 4}, {0, 1, 0, 1}, {tiny, -0.0, 0.0, 3}}.convert();
-  EXPECT_EQ(A.ptr, (Index{0, 2, 4}));
-  EXPECT_EQ(A.col, (Index{0, 1, 0, 1}));
-  EXPECT_EQ(A.val, (std::vector<double>{tiny, 0.0, -0.0, 3}));
+  EXPECT_EQ(elements(A.ptr), (Index{0, 2, 4}));
+  EXPECT_EQ(elements(A.col), (Index{0, 1, 0, 1}));
+  EXPECT_EQ(elements(A.val), (std::vector<double>{tiny, 0.0, -0.0, 3}));
 }
 
 struct CscFailure {
