@@ -92,36 +92,28 @@ class Amg {
  private:
   Amg(Matrix&& A, const Params& prm, const Recycling&) : prm_(prm), finest_(narrow(std::move(A))) {
     sort_rows(finest_);
-
     SmoothedAggregation coarsening(prm_.coarsening);
     CoarseMatrix next;
     std::int64_t rows = finest_.nrows;
     bool have_coarse = true;
     while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
       const bool finest = levels_.empty();
+      const CoarseMatrix& current = finest ? finest_ : next;
       // The level's smoother is built while its aggregates are.
-      const auto add_level = [&] {
-        if (finest)
-          levels_.emplace_back(finest_, Level::smoothed, true);
-        else
-          levels_.emplace_back(next, Level::smoothed, false);
-      };
+      const auto add_level = [&] { levels_.emplace_back(current, Level::smoothed, finest); };
       if (levels_.size() + 1 >= prm_.max_levels) {
         add_level();
         if (!finest) levels_.back().A = std::move(next);
         have_coarse = false;
         break;
       }
-      SmoothedAggregation::Transfer transfer =
-          finest ? coarsening.transfer_operators(finest_, add_level) : coarsening.transfer_operators(next, add_level);
+      SmoothedAggregation::Transfer transfer = coarsening.transfer_operators(current, add_level);
       if (!finest) levels_.back().A = std::move(next);
       if (transfer.empty) {
         have_coarse = false;
         break;
       }
-      const Level& level = levels_.back();
-      next = finest ? SmoothedAggregation::coarse_operator(finest_, transfer)
-                    : SmoothedAggregation::coarse_operator(level.A, transfer);
+      next = SmoothedAggregation::coarse_operator(finest ? finest_ : levels_.back().A, transfer);
       rows = next.nrows;
       levels_.back().P = std::move(transfer.P);
       levels_.back().R = std::move(transfer.R);
@@ -195,7 +187,7 @@ class Amg {
 
   // Returns whether it stored inner_product(f, x) of the result in *dot.
   bool cycle(std::size_t l, const Vector& f, Vector& x, bool x_is_zero, double* dot) const {
-    return l == 0 ? cycle(l, finest_, f, x, x_is_zero, dot) : cycle(l, levels_[l].A, f, x, x_is_zero, dot);
+    return cycle(l, l == 0 ? finest_ : levels_[l].A, f, x, x_is_zero, dot);
   }
 
   // `steps` smoothing steps; when x is still to be taken as zero, the first one does not read x.
