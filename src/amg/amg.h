@@ -2,7 +2,6 @@
 // The multigrid hierarchy (smoothed aggregation, SPAI-0 smoothing, skyline LU on the coarsest level) and
 // its V-cycle, used as a preconditioner.
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -153,14 +152,12 @@ class Amg {
     std::unique_ptr<Spai0> smoother;
     std::unique_ptr<SkylineLu> solver;
     std::int64_t rows, nnz;
-    bool finite;             // no infinity or NaN in the matrix
     mutable Vector f, u, t;  // right-hand side and iterate (not on the finest level: the caller's), scratch
 
     template <class M>
     Level(const M& A, Kind kind, bool finest)
         : rows(A.nrows),
           nnz(A.nnz()),
-          finite(all_finite(A)),
           f(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
           u(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
           t(zeros(kind == smoothed ? static_cast<std::size_t>(rows) : 0)) {
@@ -168,15 +165,6 @@ class Amg {
         smoother = std::make_unique<Spai0>(A);
       else
         solver = std::make_unique<SkylineLu>(A);
-    }
-
-    template <class M>
-    static bool all_finite(const M& A) {
-      bool finite = true;
-      const std::ptrdiff_t nnz = A.nnz();
-#pragma omp parallel for schedule(dynamic, 65536) reduction(&& : finite)
-      for (std::ptrdiff_t k = 0; k < nnz; ++k) finite = finite && std::isfinite(A.val[k]);
-      return finite;
     }
 
     std::size_t bytes() const {
@@ -212,7 +200,7 @@ class Amg {
       level.solver->solve(f, x);
       return summed;
     }
-    if (x_is_zero && !(prm_.npre > 0 && level.finite)) {
+    if (x_is_zero && !(prm_.npre > 0 && level.smoother->finite())) {
       clear(x);
       x_is_zero = false;
     }

@@ -15,18 +15,24 @@ class Spai0 {
   template <class Matrix>
   explicit Spai0(const Matrix& A) : m_(static_cast<std::size_t>(A.nrows)) {
     const std::ptrdiff_t n = A.nrows;
-#pragma omp parallel for schedule(dynamic, 4096)
+    bool finite = true;
+#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : finite)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       double num = 0, den = 0;
       for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
         const double a = A.val[k];
         const double abs_a = std::fabs(a);
+        finite = finite & std::isfinite(a);
         den += abs_a * abs_a;
         if (A.col[k] == i) num += a;
       }
       m_[i] = (1 / den) * num;
     }
+    finite_ = finite;
   }
+
+  // Whether A held no infinity or NaN, so that apply_from_zero is the step from x = 0.
+  bool finite() const { return finite_; }
 
   // One step x = x + M (f - A x), with t as scratch.
   template <class Matrix>
@@ -79,6 +85,7 @@ class Spai0 {
 
  private:
   UninitVector<double> m_;
+  bool finite_;
 };
 
 }  // namespace brantel::amg

@@ -1,7 +1,9 @@
 // The multigrid hierarchy: intake, level sizes, thread independence and the direct coarsest level.
 #include "amg/amg.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "support.h"
 
@@ -94,6 +96,24 @@ TEST(Hierarchy, StopsAtTheLevelLimitWithASmoothedLastLevel) {
   const auto levels = amg.level_info();
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_GT(levels.back().rows, 64);
+}
+
+// From x = 0 the first smoothing step may skip A x only when A holds no infinity or NaN: an infinite entry
+// times zero is NaN, and the step must carry it as the plain step does.
+TEST(Hierarchy, SmoothsFromZeroThroughAnInfiniteEntry) {
+  amg::Amg::Params prm;
+  prm.coarse_enough = 1;
+  prm.max_levels = 1;  // one smoothed level
+  prm.npost = 0;       // and one step on it
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double corner : {-1.0, inf}) {
+    SCOPED_TRACE(corner);
+    const amg::Amg amg(dense({{4, corner, 0}, {-1, 4, -1}, {0, -1, 4}}), prm);
+    Vector x(3, 7.0);
+    amg.apply(Vector{1, 2, 3}, x);
+    EXPECT_EQ(std::isnan(x[0]), corner == inf);
+    EXPECT_FALSE(std::isnan(x[1]) || std::isnan(x[2]));
+  }
 }
 
 }  // namespace
