@@ -98,32 +98,34 @@ class Amg {
     while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
       const bool finest = levels_.empty();
       const CoarseMatrix& current = finest ? finest_ : next;
-      // The level's smoother is built while its aggregates are.
-      const auto add_level = [&] { levels_.emplace_back(current, Level::smoothed, finest); };
-      if (levels_.size() + 1 >= prm_.max_levels) {
-        add_level();
-        if (!finest) levels_.back().A = std::move(next);
+      // The level's vectors are mapped by all threads; its smoother is built while its aggregates are.
+      Level& level = levels_.emplace_back(current, Level::smoothed, finest);
+      const auto build_smoother = [&] { level.smoother = std::make_unique<Spai0>(current); };
+      if (levels_.size() >= prm_.max_levels) {
+        build_smoother();
+        if (!finest) level.A = std::move(next);
         have_coarse = false;
         break;
       }
-      SmoothedAggregation::Transfer transfer = coarsening.transfer_operators(current, add_level);
-      if (!finest) levels_.back().A = std::move(next);
+      SmoothedAggregation::Transfer transfer = coarsening.transfer_operators(current, build_smoother);
+      if (!finest) level.A = std::move(next);
       if (transfer.empty) {
         have_coarse = false;
         break;
       }
-      next = SmoothedAggregation::coarse_operator(finest ? finest_ : levels_.back().A, transfer);
+      next = SmoothedAggregation::coarse_operator(finest ? finest_ : level.A, transfer);
       rows = next.nrows;
-      levels_.back().P = std::move(transfer.P);
-      levels_.back().R = std::move(transfer.R);
+      level.P = std::move(transfer.P);
+      level.R = std::move(transfer.R);
     }
     if (have_coarse) {
       const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
-      if (levels_.empty()) {
-        levels_.emplace_back(finest_, kind, true);
-      } else {
-        levels_.emplace_back(next, kind, false);
-        if (kind == Level::smoothed) levels_.back().A = std::move(next);
+      const bool finest = levels_.empty();
+      const CoarseMatrix& last = finest ? finest_ : next;
+      Level& level = levels_.emplace_back(last, kind, finest);
+      if (kind == Level::smoothed) {
+        level.smoother = std::make_unique<Spai0>(last);
+        if (!finest) level.A = std::move(next);
       }
     }
   }
@@ -149,8 +151,8 @@ class Amg {
 
     CoarseMatrix A;  // the level's matrix; empty on the finest level (finest_) and the direct level
     CoarseMatrix P, R;
-    std::unique_ptr<Spai0> smoother;
-    std::unique_ptr<SkylineLu> solver;
+    std::unique_ptr<Spai0> smoother;   // on a smoothed level, built after the level (beside its aggregation)
+    std::unique_ptr<SkylineLu> solver;  // on the direct level
     std::int64_t rows, nnz;
     mutable Vector f, u, t;  // right-hand side and iterate (not on the finest level: the caller's), scratch
 
@@ -161,10 +163,7 @@ class Amg {
           f(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
           u(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
           t(zeros(kind == smoothed ? static_cast<std::size_t>(rows) : 0)) {
-      if (kind == smoothed)
-        smoother = std::make_unique<Spai0>(A);
-      else
-        solver = std::make_unique<SkylineLu>(A);
+      if (kind == direct) solver = std::make_unique<SkylineLu>(A);
     }
 
     std::size_t bytes() const {
