@@ -10,13 +10,15 @@
 
 namespace brantel::amg {
 
+// Aggregates are numbered like columns, in 32 bits, which halves what the greedy pass and the prolongation
+// read of them.
 struct Aggregates {
-  static constexpr std::int64_t removed = -1;
-  static constexpr std::int64_t undecided = -2;  // only while aggregating
+  static constexpr std::int32_t removed = -1;
+  static constexpr std::int32_t undecided = -2;  // only while aggregating
 
   UninitVector<char> strong;          // per stored entry of the matrix
-  UninitVector<std::int64_t> id;     // aggregate of each row, or `removed`
-  std::int64_t count = 0;         // number of aggregates; 0 means the level cannot be coarsened
+  UninitVector<std::int32_t> id;      // aggregate of each row, or `removed`
+  std::int64_t count = 0;             // number of aggregates; 0 means the level cannot be coarsened
 };
 
 // First stored entry of each row whose column is the row itself (0 when there is none).
@@ -48,7 +50,7 @@ Aggregates strong_connections(const Matrix& A, float eps_strong) {
   agg.strong.resize(static_cast<std::size_t>(A.nnz()));
   agg.id.resize(static_cast<std::size_t>(n));
   char* strong = agg.strong.data();
-  std::int64_t* id = agg.id.data();
+  std::int32_t* id = agg.id.data();
 #pragma omp parallel for schedule(dynamic, 4096)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
@@ -68,23 +70,23 @@ Aggregates strong_connections(const Matrix& A, float eps_strong) {
 // earlier one.
 template <class Matrix>
 void greedy_aggregates(const Matrix& A, Aggregates& agg) {
-  constexpr std::int64_t undecided = Aggregates::undecided;
+  constexpr std::int32_t undecided = Aggregates::undecided;
   const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
-  std::int64_t* id = agg.id.data();
-  UninitVector<std::int64_t> size;  // members of each aggregate
+  std::int32_t* id = agg.id.data();
+  UninitVector<std::int32_t> size;  // members of each aggregate
   std::int64_t emptied = 0;
   std::vector<std::ptrdiff_t> neighbours;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (id[i] != undecided) continue;
-    const std::int64_t current = static_cast<std::int64_t>(size.size());
+    const std::int32_t current = static_cast<std::int32_t>(size.size());
     size.push_back(1);
     id[i] = current;
     neighbours.clear();
     for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
       const std::ptrdiff_t j = A.col[k];
       if (!strong[k] || id[j] == Aggregates::removed) continue;
-      const std::int64_t previous = id[j];
+      const std::int32_t previous = id[j];
       if (previous != current) {
         if (previous >= 0 && --size[previous] == 0) ++emptied;
         id[j] = current;
@@ -104,7 +106,7 @@ void greedy_aggregates(const Matrix& A, Aggregates& agg) {
   }
   agg.count = static_cast<std::int64_t>(size.size());
   if (emptied > 0) {
-    std::int64_t used = 0;
+    std::int32_t used = 0;
     for (auto& s : size) {
       const bool kept = s > 0;
       s = used;

@@ -64,7 +64,7 @@ class SmoothedAggregation {
     using Ptr = CoarseMatrix::ptr_type;
     const std::ptrdiff_t n = A.nrows;
     const char* strong = agg.strong.data();
-    const std::int64_t* id = agg.id.data();
+    const std::int32_t* id = agg.id.data();
     CoarseMatrix P = counted_rows<CoarseMatrix>(n, agg.count);
 
 #pragma omp parallel
@@ -76,7 +76,7 @@ class SmoothedAggregation {
         for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
           const std::ptrdiff_t j = A.col[k];
           if (j != i && !strong[k]) continue;
-          const std::int64_t c = id[j];
+          const std::int32_t c = id[j];
           if (c == Aggregates::removed || marker[c] == i) continue;
           marker[c] = i;
           ++count;
@@ -108,7 +108,7 @@ class SmoothedAggregation {
             coef = f * A.val[k];
           else
             continue;
-          const std::int64_t c = id[j];
+          const std::int32_t c = id[j];
           if (c == Aggregates::removed) continue;
           if (position[c] < row_beg || position[c] >= row_end) {  // not yet in this row
             position[c] = row_end;

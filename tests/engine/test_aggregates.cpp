@@ -8,7 +8,7 @@ namespace {
 
 TEST(PlainAggregates, NumbersThe5x5PoissonGrid) {
   const auto agg = amg::plain_aggregates(bench::poisson2d(5), 0.08f);
-  const std::vector<std::int64_t> expected = {0, 0, 1, 1, 1,  //
+  const std::vector<std::int32_t> expected = {0, 0, 1, 1, 1,  //
                                               0, 2, 1, 1, 3,  //
                                               2, 2, 2, 3, 3,  //
                                               4, 2, 2, 5, 3,  //
@@ -34,8 +34,8 @@ TEST_P(Strength, ComparesTheSquaredEntryWithTheScaledDiagonals) {
   const std::vector<char> expected = {0, c.strong, c.strong, 0};  // diagonals are never strong
   EXPECT_EQ(elements(agg.strong), expected);
   EXPECT_EQ(agg.count, c.strong ? 1 : 0);
-  const std::int64_t id = c.strong ? 0 : -1;
-  EXPECT_EQ(elements(agg.id), std::vector<std::int64_t>({id, id}));
+  const std::int32_t id = c.strong ? 0 : -1;
+  EXPECT_EQ(elements(agg.id), std::vector<std::int32_t>({id, id}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlainAggregates, RenumbersWhenALaterAggregateTakesAllMembersOfAnEarlierOne) {
   // Node 0 starts aggregate 0 with node 1; node 2 then claims both its strong neighbours 0 and 1.
   const auto agg = amg::plain_aggregates(dense({{1, -1, 0}, {-1, 1, 0}, {-1, -1, 1}}), 0.08f);
-  EXPECT_EQ(elements(agg.id), std::vector<std::int64_t>({0, 0, 0}));
+  EXPECT_EQ(elements(agg.id), std::vector<std::int32_t>({0, 0, 0}));
   EXPECT_EQ(agg.count, 1);
 }
 
@@ -65,7 +65,7 @@ TEST(PlainAggregates, ClosesAGapBetweenAggregatesThatSurvive) {
                                                 {0, 0, 0, -1, 1, 0},
                                                 {0, 0, 0, -1, -1, 1}}),
                                          0.08f);
-  EXPECT_EQ(elements(agg.id), std::vector<std::int64_t>({0, 1, 1, 2, 2, 2}));
+  EXPECT_EQ(elements(agg.id), std::vector<std::int32_t>({0, 1, 1, 2, 2, 2}));
   EXPECT_EQ(agg.count, 3);
 }
 
