@@ -75,6 +75,18 @@ TEST(LazyBlocks, TakeMemoryOnlyWhereWritten) {
   amg::unmap_block(populated, len);
 }
 
+// A kept block that was mapped lazily and never written comes back whole to a request for populated memory.
+TEST(LazyBlocks, ArePopulatedWhenKeptAndHandedOutForPopulatedMemory) {
+  constexpr std::size_t len = 8 * MiB, pages = len / 4096;
+  const amg::Recycling recycling;
+  char* lazy = static_cast<char*>(amg::map_block(len, false));
+  amg::unmap_block(lazy, len);
+  char* again = static_cast<char*>(amg::map_block(len));
+  ASSERT_EQ(again, lazy);
+  EXPECT_EQ(resident_pages(again, len), pages);
+  amg::unmap_block(again, len);
+}
+
 TEST(PopulateForWriting, LeavesTheContentAsItWas) {
   std::vector<double> v(3 * MiB / sizeof(double) + 5);  // not page-aligned, larger than a huge page
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i) * 0.5;
