@@ -156,8 +156,7 @@ class Amg {
     std::int64_t rows, nnz;
     mutable Vector f, u, t;  // right-hand side and iterate (not on the finest level: the caller's), scratch
 
-    template <class M>
-    Level(const M& A, Kind kind, bool finest)
+    Level(const CoarseMatrix& A, Kind kind, bool finest)
         : rows(A.nrows),
           nnz(A.nnz()),
           f(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
@@ -172,14 +171,8 @@ class Amg {
     }
   };
 
-  // Returns whether it stored inner_product(f, x) of the result in *dot.
-  bool cycle(std::size_t l, const Vector& f, Vector& x, bool x_is_zero, double* dot) const {
-    return cycle(l, l == 0 ? finest_ : levels_[l].A, f, x, x_is_zero, dot);
-  }
-
   // `steps` smoothing steps; when x is still to be taken as zero, the first one does not read x.
-  template <class M>
-  void smooth(const Level& level, const M& A, unsigned steps, const Vector& f, Vector& x, bool& x_is_zero) const {
+  void smooth(const Level& level, const CoarseMatrix& A, unsigned steps, const Vector& f, Vector& x, bool& x_is_zero) const {
     for (unsigned s = 0; s < steps; ++s) {
       if (x_is_zero)
         level.smoother->apply_from_zero(f, x);
@@ -191,9 +184,9 @@ class Amg {
 
   // x_is_zero: x is to be taken as zero (its content is not read and is overwritten). When dot is given
   // and the last pass allows, that pass also sums inner_product(f, x) into *dot, and the cycle returns true.
-  template <class M>
-  bool cycle(std::size_t l, const M& A, const Vector& f, Vector& x, bool x_is_zero, double* dot) const {
+  bool cycle(std::size_t l, const Vector& f, Vector& x, bool x_is_zero, double* dot) const {
     const Level& level = levels_[l];
+    const CoarseMatrix& A = l == 0 ? finest_ : level.A;
     bool summed = false;
     if (level.solver) {
       level.solver->solve(f, x);
