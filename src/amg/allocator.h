@@ -21,12 +21,18 @@ namespace brantel::amg {
 // Blocks of at least this size are mapped by map_block.
 constexpr std::size_t large_block_bytes = std::size_t(1) << 18;
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE) && defined(MREMAP_FIXED)
 
 namespace detail {
 constexpr std::size_t page_bytes = 4096;
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) & ~(page_bytes - 1); }
+inline char* huge_page_below(char* p) {
+  return p - reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes;
+}
+inline char* huge_page_above(char* p) {
+  return p + (huge_page_bytes - reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes) % huge_page_bytes;
+}
 }  // namespace detail
 
 // Asks for huge pages on [begin, begin + len) and populates it; by all threads when the range is large and
@@ -46,9 +52,9 @@ inline void populate(char* begin, std::size_t len) {
 
 // Blocks freed while a Recycling object lives are kept, populated, for the next map_block instead of going
 // back to the system: set-up frees large arrays level after level, and memory new to the process costs far
-// more than memory it already has. A request that no kept block fits first returns kept blocks at least as
-// large as itself (the smallest first), so recycling never makes the process hold more than its peak
-// without it. All are returned when the last Recycling object goes.
+// more than memory it already has. A request that no kept block fits is served by huge pages moved from
+// several kept blocks, as far as they go (see move_into). All are returned when the last Recycling object
+// goes.
 class Recycling {
  public:
   Recycling() {
@@ -68,29 +74,56 @@ class Recycling {
 
   // `len` bytes (whole pages) of a kept block, or nullptr when none fits.
   static char* take(std::size_t len) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    std::vector<Piece>& kept = state().kept;
+    auto best = kept.end();
+    for (auto p = kept.begin(); p != kept.end(); ++p)
+      if (p->len >= len && (best == kept.end() || p->len < best->len)) best = p;
+    if (best == kept.end()) return nullptr;
+    char* block = best->begin;
+    if (best->len > len)
+      *best = {block + len, best->len - len};
+    else
+      kept.erase(best);
+    return block;
+  }
+
+  // For a block of `len` bytes just mapped at `block` (2 MiB aligned, not yet written) when no kept block
+  // fits: moves whole huge pages of kept blocks to its front, so that they serve it without a fault, and
+  // returns how many bytes they cover. The pages move with their content and keep their huge mappings. Kept
+  // blocks at least as large as the rest of the request then go back to the system (the smallest first), so
+  // recycling never makes the process hold more than its peak without it.
+  static std::size_t move_into(char* block, std::size_t len) {
     std::vector<Piece> returned;
+    std::size_t moved = 0;
     {
       std::lock_guard<std::mutex> lock(state().mutex);
       std::vector<Piece>& kept = state().kept;
-      auto best = kept.end();
-      for (auto p = kept.begin(); p != kept.end(); ++p)
-        if (p->len >= len && (best == kept.end() || p->len < best->len)) best = p;
-      if (best != kept.end()) {
-        char* block = best->begin;
-        if (best->len > len)
-          *best = {block + len, best->len - len};
-        else
-          kept.erase(best);
-        return block;
-      }
       std::sort(kept.begin(), kept.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
-      for (std::size_t bytes = 0; !kept.empty() && bytes < len; kept.pop_back()) {
-        returned.push_back(kept.back());
-        bytes += kept.back().len;
+      std::vector<Piece> left;
+      for (const Piece& p : kept) {
+        char* const end = p.begin + p.len;
+        char* const first = detail::huge_page_above(p.begin);
+        const std::size_t wanted = (len - moved) & ~(detail::huge_page_bytes - 1);
+        if (first >= end || wanted == 0) {
+          left.push_back(p);
+          continue;
+        }
+        const std::size_t whole = static_cast<std::size_t>(detail::huge_page_below(end) - first);
+        const std::size_t done = move_pages(first, std::min(whole, wanted), block + moved);
+        moved += done;
+        if (first > p.begin) left.push_back({p.begin, static_cast<std::size_t>(first - p.begin)});
+        if (first + done < end) left.push_back({first + done, static_cast<std::size_t>(end - (first + done))});
       }
+      std::sort(left.begin(), left.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
+      for (std::size_t bytes = 0; !left.empty() && bytes < len - moved; left.pop_back()) {
+        returned.push_back(left.back());
+        bytes += left.back().len;
+      }
+      kept.swap(left);
     }
     release(returned);
-    return nullptr;
+    return moved;
   }
 
   // Keeps a freed block while recycling is on; false when it is off (or there is no room to note it).
@@ -119,6 +152,16 @@ class Recycling {
     static State s;
     return s;
   }
+  // Moves the huge pages under [from, from + len) to `to`: in one call where they are one mapping, else page
+  // by page (blocks put together from moved pages are several). Returns how many bytes moved, from the front.
+  static std::size_t move_pages(char* from, std::size_t len, char* to) {
+    const int flags = MREMAP_MAYMOVE | MREMAP_FIXED;
+    if (len == 0 || mremap(from, len, len, flags, to) != MAP_FAILED) return len;
+    const std::size_t page = detail::huge_page_bytes;
+    std::size_t done = 0;
+    while (done < len && mremap(from + done, page, page, flags, to + done) != MAP_FAILED) done += page;
+    return done;
+  }
   static void release(const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) munmap(p.begin, p.len);
   }
@@ -145,6 +188,7 @@ inline void* map_block(std::size_t bytes, bool populated = true) {
   char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
   munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
+  Recycling::move_into(block, len);
   if (populated) {
     populate(block, len);
   } else {
@@ -223,7 +267,7 @@ using LazyVector = std::vector<T, DefaultInitAllocator<T, false>>;
 // Populates (see populate) the pages under [data, data + bytes) of memory allocated elsewhere, when the range
 // is large, so that writing it takes no fault per page.
 inline void populate_for_writing(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE) && defined(MREMAP_FIXED)
   if (bytes >= large_block_bytes) {
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(detail::page_bytes - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;

@@ -3,6 +3,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <string>
+
 #include "support.h"
 
 namespace brantel::test {
@@ -33,6 +36,34 @@ TEST(Recycling, ReusesFreedBlocksAndReturnsThemAtTheEnd) {
     spare = first;
   }
   EXPECT_FALSE(mapped(spare, 3 * MiB));
+}
+
+// A request larger than any kept block gets their huge pages instead of new memory: their content comes
+// along.
+TEST(Recycling, PutsABlockTogetherFromTheHugePagesOfSeveralKeptBlocks) {
+  const amg::Recycling recycling;
+  char* a = static_cast<char*>(amg::map_block(4 * MiB));
+  char* b = static_cast<char*>(amg::map_block(2 * MiB));
+  char* c = static_cast<char*>(amg::map_block(3 * MiB));  // a huge page and one MiB beyond it
+  std::fill(a, a + 4 * MiB, 'a');
+  std::fill(b, b + 2 * MiB, 'b');
+  std::fill(c, c + 3 * MiB, 'c');
+  amg::unmap_block(a, 4 * MiB);
+  amg::unmap_block(b, 2 * MiB);
+  amg::unmap_block(c, 3 * MiB);
+
+  // The kept blocks' huge pages, largest block first: 8 MiB of the 9, then one new MiB.
+  const std::string expected = std::string(4 * MiB, 'a') + std::string(2 * MiB, 'c') + std::string(2 * MiB, 'b');
+  char* whole = static_cast<char*>(amg::map_block(9 * MiB));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), whole));
+  std::fill(whole + 8 * MiB, whole + 9 * MiB, 'x');
+  amg::unmap_block(whole, 9 * MiB);
+
+  // Fewer kept pages than asked for: all of them, then new memory.
+  char* larger = static_cast<char*>(amg::map_block(12 * MiB));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), larger));
+  std::fill(larger + 8 * MiB, larger + 12 * MiB, 'y');
+  amg::unmap_block(larger, 12 * MiB);
 }
 
 TEST(Recycling, IsOffOutsideAScope) {
