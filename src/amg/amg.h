@@ -89,8 +89,7 @@ class Amg {
   }
 
  private:
-  Amg(Matrix&& A, const Params& prm, const Recycling&) : prm_(prm), finest_(narrow(std::move(A))) {
-    sort_rows(finest_);
+  Amg(Matrix&& A, const Params& prm, const Recycling&) : prm_(prm), finest_(finest_level(std::move(A))) {
     SmoothedAggregation coarsening(prm_.coarsening);
     CoarseMatrix next;
     std::int64_t rows = finest_.nrows;
@@ -130,7 +129,9 @@ class Amg {
     }
   }
 
-  static FineMatrix narrow(Matrix&& A) {
+  // The input's rows with 32-bit columns, each sorted by column: one pass, in which rows found in order (the
+  // usual case) are not touched again.
+  static FineMatrix finest_level(Matrix&& A) {
     if (A.ncols > std::numeric_limits<std::int32_t>::max())
       throw std::length_error("matrix too large for 32-bit column indices");
     FineMatrix F;
@@ -139,9 +140,17 @@ class Amg {
     F.ptr = std::move(A.ptr);
     F.val = std::move(A.val);
     F.col.resize(A.col.size());
-    const std::ptrdiff_t nnz = static_cast<std::ptrdiff_t>(A.col.size());
-#pragma omp parallel for schedule(dynamic, 65536)
-    for (std::ptrdiff_t k = 0; k < nnz; ++k) F.col[k] = static_cast<std::int32_t>(A.col[k]);
+    const std::ptrdiff_t n = F.nrows;
+#pragma omp parallel for schedule(dynamic, 4096)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const std::ptrdiff_t beg = F.ptr[i], end = F.ptr[i + 1];
+      bool sorted = true;
+      for (std::ptrdiff_t k = beg; k < end; ++k) {
+        F.col[k] = static_cast<std::int32_t>(A.col[k]);
+        sorted = sorted && (k == beg || A.col[k - 1] <= A.col[k]);
+      }
+      if (!sorted) sort_row(F.col.data() + beg, F.val.data() + beg, end - beg);
+    }
     decltype(A.col)().swap(A.col);  // now, not when the caller's record goes
     return F;
   }

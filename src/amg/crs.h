@@ -71,16 +71,6 @@ void sort_row(Col* col, Value* val, std::ptrdiff_t len) {
   }
 }
 
-template <class Matrix>
-void sort_rows(Matrix& A) {
-  const std::ptrdiff_t n = A.nrows;
-#pragma omp parallel for schedule(dynamic, 4096)
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const std::ptrdiff_t beg = A.ptr[i];
-    sort_row(A.col.data() + beg, A.val.data() + beg, static_cast<std::ptrdiff_t>(A.ptr[i + 1]) - beg);
-  }
-}
-
 // First step of a two-pass build: a matrix of the given shape with ptr[0] = 0, whose ptr[i + 1] is then set to
 // the entry count of row i.
 template <class Matrix>

@@ -31,16 +31,17 @@ class SmoothedAggregation {
   // serial part of the aggregation.
   template <class Matrix, class Job>
   Transfer transfer_operators(const Matrix& A, Job&& meanwhile) {
-    const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile);
-    prm_.eps_strong *= 0.5f;
     Transfer t;
-    if (agg.count == 0) {
-      t.empty = true;
-      return t;
-    }
-    t.P = smoothed_prolongation(A, agg, static_cast<double>(prm_.relax) * (2.0 / 3.0));
+    {
+      const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile);
+      prm_.eps_strong *= 0.5f;
+      if (agg.count == 0) {
+        t.empty = true;
+        return t;
+      }
+      t.P = smoothed_prolongation(A, agg, static_cast<double>(prm_.relax) * (2.0 / 3.0));
+    }  // the aggregates' memory can serve R
     t.R = transpose(t.P);
-    sort_rows(t.P);
     return t;
   }
 
@@ -57,7 +58,7 @@ class SmoothedAggregation {
  private:
   // Row i of P, from row i of A without its weak off-diagonals: the diagonal gives 1 - w, a strong entry
   // (i, j) gives f_i a_ij with f_i = -w / d^F_i, where d^F_i lumps the weak entries into the diagonal.
-  // Contributions go to the column of j's aggregate, columns in order of first appearance.
+  // Contributions go to the column of j's aggregate, in order of first appearance; then the row is sorted.
   template <class Matrix>
   static CoarseMatrix smoothed_prolongation(const Matrix& A, const Aggregates& agg, double omega) {
     using Col = CoarseMatrix::col_type;
@@ -119,6 +120,7 @@ class SmoothedAggregation {
             P.val[position[c]] += coef;
           }
         }
+        sort_row(P.col.data() + row_beg, P.val.data() + row_beg, static_cast<std::ptrdiff_t>(row_end - row_beg));
       }
     }
     return P;
