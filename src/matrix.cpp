@@ -48,7 +48,7 @@ Matrix Matrix::from_csc(std::uint64_t n, const int* p, std::uint64_t p_length,
   const int blocks = static_cast<int>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>(omp_get_max_threads(), nnz / n)));
   const auto first_column = [&](int b) { return n * b / blocks; };
-  std::vector<std::int32_t> counts = amg::zeros<std::int32_t>(static_cast<std::size_t>(blocks) * n);
+  auto counts = amg::zeros<std::int32_t>(static_cast<std::size_t>(blocks) * n);
   const auto block_counts = [&](int b) { return counts.data() + static_cast<std::size_t>(b) * n; };
 
   // Check everything and count the entries of each row before placing any.

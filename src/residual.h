@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "amg/kernels.h"
+
 namespace brantel {
 
 // Running Euclidean norm scale * sqrt(ssq) of a sequence of values, kept
@@ -47,8 +49,8 @@ double residual_ratio(const ResidualSums& sums);
 // extended precision, in row order. `CrsMatrix` is any compressed-row matrix
 // with fields nrows, ptr, col and val.
 template <class CrsMatrix>
-void add_residual_rows(const CrsMatrix& A, const std::vector<double>& b,
-                       const std::vector<double>& xs, int exponent,
+void add_residual_rows(const CrsMatrix& A, const amg::Vector& b,
+                       const amg::Vector& xs, int exponent,
                        std::int64_t begin, std::int64_t end,
                        ResidualSums& sums) {
   for (std::int64_t i = begin; i < end; ++i) {
@@ -68,12 +70,12 @@ void add_residual_rows(const CrsMatrix& A, const std::vector<double>& b,
 // when the residual is zero. Throws std::runtime_error when the result, or
 // any entry on the way, is not finite.
 template <class CrsMatrix>
-double relative_residual(const CrsMatrix& A, const std::vector<double>& b,
-                         const std::vector<double>& x, double scale) {
+double relative_residual(const CrsMatrix& A, const amg::Vector& b,
+                         const amg::Vector& x, double scale) {
   int exponent = 0;
   if (scale != 0.0) std::frexp(scale, &exponent);
 
-  std::vector<double> xs(x.size());
+  amg::Vector xs(x.size());
   for (std::size_t i = 0; i < x.size(); ++i)
     xs[i] = std::ldexp(x[i], -exponent);
 

@@ -1,7 +1,6 @@
 #include <Rcpp.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "amg/allocator.h"
 #include "handle.h"
@@ -12,7 +11,7 @@ namespace {
 
 // An R copy of x. Its pages are populated first: writing a freshly allocated page costs a fault, and faults
 // are dear on virtual machines.
-Rcpp::NumericVector to_r(const std::vector<double>& x) {
+Rcpp::NumericVector to_r(const brantel::amg::Vector& x) {
   Rcpp::NumericVector out(Rcpp::no_init(x.size()));
   brantel::amg::populate_for_writing(out.begin(), x.size() * sizeof(double));
   std::copy(x.begin(), x.end(), out.begin());
@@ -26,7 +25,7 @@ Rcpp::NumericVector to_r(const std::vector<double>& x) {
 Rcpp::List amgcl_solve_cpp(SEXP handle, Rcpp::NumericVector b, int threads) {
   return brantel::interrupt_before_failure([&] {
     brantel::Solver& solver = brantel::handle_solver(handle);
-    std::vector<double> rhs = brantel::amg::populated_room(static_cast<std::size_t>(b.size()));
+    brantel::amg::Vector rhs = brantel::amg::populated_room(static_cast<std::size_t>(b.size()));
     rhs.assign(b.begin(), b.end());
 
     brantel::check_interrupt();

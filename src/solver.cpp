@@ -22,13 +22,10 @@ class Solver::ImplementationFor final : public Solver::Implementation {
 
   // Takes over A's arrays: the caller drops A right after construction.
   ImplementationFor(Matrix&& A, double tol, int maxiter)
-      : params_(make_params(tol, maxiter)),
-        n_(static_cast<std::size_t>(A.n)),
-        precond_(take_rows(std::move(A)), params_.precond),
-        method_(n_, params_.solver) {}
+      : ImplementationFor(std::move(A), tol, maxiter, amg::Recycling()) {}
 
-  std::pair<std::uint64_t, double> solve(const std::vector<double>& rhs,
-                                         std::vector<double>& x) override {
+  std::pair<std::uint64_t, double> solve(const amg::Vector& rhs,
+                                         amg::Vector& x) override {
     const auto [iterations, error] =
         method_(precond_.system_matrix(), precond_, rhs, x);
     return {iterations, error};
@@ -39,6 +36,13 @@ class Solver::ImplementationFor final : public Solver::Implementation {
   }
 
  private:
+  // Memory the hierarchy's set-up frees serves the Krylov method's vectors too.
+  ImplementationFor(Matrix&& A, double tol, int maxiter, const amg::Recycling&)
+      : params_(make_params(tol, maxiter)),
+        n_(static_cast<std::size_t>(A.n)),
+        precond_(take_rows(std::move(A)), params_.precond),
+        method_(n_, params_.solver) {}
+
   static Params make_params(double tol, int maxiter) {
     Params prm;
     prm.precond.coarsening.eps_strong = 0.08f;
@@ -110,7 +114,7 @@ Solver::Solver(Matrix A, const std::string& solver, double tol, int maxiter,
   }
 }
 
-SolveResult Solver::solve(const std::vector<double>& b, int threads) {
+SolveResult Solver::solve(const amg::Vector& b, int threads) {
   if (b.size() != n)
     throw std::invalid_argument("Length of b must equal nrow(A)");
   double largest = 0.0;
@@ -130,7 +134,7 @@ SolveResult Solver::solve(const std::vector<double>& b, int threads) {
   if (largest != 0.0) {
     // The Krylov method sees b with its largest entry of magnitude 1, so that
     // b and any power-of-two multiple of it give the same bits.
-    std::vector<double> normalised = amg::populated_room(n);
+    amg::Vector normalised = amg::populated_room(n);
     for (const double bi : b) normalised.push_back(bi / largest);
     const auto [iterations, error] = impl->solve(normalised, result.x);
     result.iterations = iterations;
@@ -150,8 +154,8 @@ SolveResult Solver::solve(const std::vector<double>& b, int threads) {
   return result;
 }
 
-double Solver::residual(const std::vector<double>& b,
-                        const std::vector<double>& x, double scale) const {
+double Solver::residual(const amg::Vector& b,
+                        const amg::Vector& x, double scale) const {
   return relative_residual(impl->system_matrix(), b, x, scale);
 }
 

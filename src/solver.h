@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "amg/crs.h"
+#include "amg/kernels.h"
 #include "matrix.h"
 
 namespace brantel {
@@ -16,7 +16,7 @@ namespace brantel {
 using SystemMatrix = amg::FineMatrix;
 
 struct SolveResult {
-  std::vector<double> x;
+  amg::Vector x;
   std::uint64_t iterations = 0;  // iterations of the Krylov method
   double error = 0.0;            // its error estimate on the normalised system
   double residual = 0.0;         // ||b - A x|| / ||b||
@@ -32,7 +32,7 @@ class Solver {
     virtual ~Implementation() = default;
     // x holds the initial guess on entry. Returns (iterations, error estimate).
     virtual std::pair<std::uint64_t, double> solve(
-        const std::vector<double>& rhs, std::vector<double>& x) = 0;
+        const amg::Vector& rhs, amg::Vector& x) = 0;
     // The finest-level matrix the hierarchy was built on.
     virtual const SystemMatrix& system_matrix() const = 0;
   };
@@ -48,11 +48,11 @@ class Solver {
          int threads);
 
   // Solves A x = b from a zero initial guess with at most `threads` threads.
-  SolveResult solve(const std::vector<double>& b, int threads);
+  SolveResult solve(const amg::Vector& b, int threads);
 
   // ||b - A x|| / ||b|| for the solver's matrix; scale is the largest
   // magnitude in b.
-  double residual(const std::vector<double>& b, const std::vector<double>& x,
+  double residual(const amg::Vector& b, const amg::Vector& x,
                   double scale) const;
 
   std::uint64_t n;

@@ -33,6 +33,7 @@
 namespace {
 
 using brantel::amg::Amg;
+using brantel::amg::Vector;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -110,7 +111,7 @@ typename Method::Params krylov_params(const Options& opt) {
 // Best of several runs of y = A x with the engine's kernel on the input matrix (64-bit columns, as the
 // reference configuration stores it): the time unit that makes runs on different machines comparable.
 double time_spmv(const Amg::Matrix& A) {
-  std::vector<double> x(A.ncols, 1.0), y(A.nrows);
+  Vector x(A.ncols, 1.0), y(A.nrows);
   double best = INFINITY, total = 0.0;
   for (int rep = 0; rep < 10000 && (rep < 10 || total < 0.2); ++rep) {
     const auto start = Clock::now();
@@ -181,43 +182,48 @@ void run(const Options& opt) {
   if (A.nrows != A.ncols) throw std::runtime_error("the matrix is not square");
   const std::int64_t n = A.nrows, nnz = A.nnz();
 
-  std::vector<double> b(n, 1.0);
-  if (opt.rhs == "Aones") brantel::amg::spmv(1.0, A, std::vector<double>(n, 1.0), 0.0, b);
+  Vector b(n, 1.0);
+  if (opt.rhs == "Aones") brantel::amg::spmv(1.0, A, Vector(n, 1.0), 0.0, b);
   double d = 0.0;
   for (const double v : b) d = std::max(d, std::fabs(v));
-  std::vector<double> bs(n);
+  Vector bs(n);
   for (std::int64_t i = 0; i < n; ++i) bs[i] = b[i] / d;
 
   const double spmv_s = time_spmv(A);
 
-  // The Krylov method and its work vectors belong to the set-up, as in the package's solver.
+  // The Krylov method and its work vectors belong to the set-up, as in the package's solver, whose vectors
+  // can take memory the hierarchy's set-up freed.
   auto start = Clock::now();
-  const Amg amg(std::move(A));
+  std::optional<Amg> amg;
   std::optional<brantel::amg::Cg> cg;
   std::optional<brantel::amg::BiCgStab> bicgstab;
-  if (opt.solver == "cg")
-    cg.emplace(n, krylov_params<brantel::amg::Cg>(opt));
-  else
-    bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt));
+  {
+    const brantel::amg::Recycling recycling;
+    amg.emplace(std::move(A));
+    if (opt.solver == "cg")
+      cg.emplace(n, krylov_params<brantel::amg::Cg>(opt));
+    else
+      bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt));
+  }
   const double setup_s = seconds_since(start);
 
-  std::vector<double> x(n, 0.0);
+  Vector x(n, 0.0);
   std::pair<std::size_t, double> result{0, 0.0};
   start = Clock::now();
   if (d != 0.0) {
-    result = cg ? (*cg)(amg.system_matrix(), amg, bs, x) : (*bicgstab)(amg.system_matrix(), amg, bs, x);
+    result = cg ? (*cg)(amg->system_matrix(), *amg, bs, x) : (*bicgstab)(amg->system_matrix(), *amg, bs, x);
   }
   const double solve_s = seconds_since(start);
   for (double& v : x) v *= d;
 
   double xsum = 0.0;
   for (const double v : x) xsum += v;
-  std::vector<double> r(b);
-  brantel::amg::spmv(-1.0, amg.system_matrix(), x, 1.0, r);
+  Vector r(b);
+  brantel::amg::spmv(-1.0, amg->system_matrix(), x, 1.0, r);
   const double nb = brantel::amg::norm(b);
   const double relres = nb == 0.0 ? 0.0 : brantel::amg::norm(r) / nb;
 
-  const auto levels = amg.level_info();
+  const auto levels = amg->level_info();
   std::string line = "{";
   line += "\"matrix\": " + json_string(opt.matrix);
   line += ", \"solver\": " + json_string(opt.solver);
@@ -228,8 +234,8 @@ void run(const Options& opt) {
   line += ", \"levels\": " + std::to_string(levels.size());
   line += ", \"level_rows\": " + json_array(levels, [](const Amg::LevelInfo& l) { return l.rows; });
   line += ", \"level_nnz\": " + json_array(levels, [](const Amg::LevelInfo& l) { return l.nnz; });
-  line += ", \"operator_complexity\": " + format("%.6f", amg.operator_complexity());
-  line += ", \"grid_complexity\": " + format("%.6f", amg.grid_complexity());
+  line += ", \"operator_complexity\": " + format("%.6f", amg->operator_complexity());
+  line += ", \"grid_complexity\": " + format("%.6f", amg->grid_complexity());
   line += ", \"setup_s\": " + format("%.6g", setup_s);
   line += ", \"solve_s\": " + format("%.6g", solve_s);
   line += ", \"spmv_s\": " + format("%.6g", spmv_s);
@@ -241,8 +247,8 @@ void run(const Options& opt) {
   line += ", \"xsum_hex\": " + hex(xsum);
   line += ", \"relres\": " + format("%.6e", relres);
   line += ", \"peak_rss_mib\": " + format("%.1f", peak_rss_mib());
-  line += ", \"hierarchy_bytes\": " + std::to_string(amg.bytes());
-  line += ", \"matrix_bytes\": " + std::to_string(amg.system_matrix().bytes());
+  line += ", \"hierarchy_bytes\": " + std::to_string(amg->bytes());
+  line += ", \"matrix_bytes\": " + std::to_string(amg->system_matrix().bytes());
   line += ", \"krylov_bytes\": " + std::to_string(cg ? cg->bytes() : bicgstab->bytes());
   line += "}";
   std::puts(line.c_str());

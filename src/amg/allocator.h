@@ -279,21 +279,18 @@ inline void populate_for_writing(void* data, std::size_t bytes) {
 #endif
 }
 
-// An empty vector with room for n elements, populated so that filling it takes no fault per page.
+// An empty vector with room for n elements, populated (when large) so that filling it takes no fault per page.
 template <class T = double>
-std::vector<T> populated_room(std::size_t n) {
-  std::vector<T> v;
+UninitVector<T> populated_room(std::size_t n) {
+  UninitVector<T> v;
   v.reserve(n);
-  populate_for_writing(v.data(), n * sizeof(T));
   return v;
 }
 
-// A vector of n zeros, populated before the zeros are written.
+// A vector of n zeros, populated (when large) before the zeros are written.
 template <class T = double>
-std::vector<T> zeros(std::size_t n) {
-  std::vector<T> v = populated_room<T>(n);
-  v.resize(n);
-  return v;
+UninitVector<T> zeros(std::size_t n) {
+  return UninitVector<T>(n, T(0));
 }
 
 }  // namespace brantel::amg

@@ -14,7 +14,9 @@
 
 namespace brantel::amg {
 
-using Vector = std::vector<double>;
+// Work vectors take their memory as the hierarchy's arrays do (see map_block), so that while a solver is
+// set up they can come from memory the set-up has freed.
+using Vector = UninitVector<double>;
 
 // Sum of row i of A times x, in storage order from 0.
 template <class Matrix>

@@ -9,6 +9,7 @@
 
 #include "crs.h"
 #include "cuthill_mckee.h"
+#include "kernels.h"
 
 namespace brantel::amg {
 
@@ -50,7 +51,7 @@ class SkylineLu {
   }
 
   // x = A^-1 rhs
-  void solve(const std::vector<double>& rhs, std::vector<double>& x) const {
+  void solve(const Vector& rhs, Vector& x) const {
     std::vector<double>& y = work_;
     for (std::ptrdiff_t i = 0; i < n_; ++i) {
       double yi = rhs[perm_[i]];

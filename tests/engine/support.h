@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "amg/crs.h"
+#include "amg/kernels.h"
 #include "stencils.h"
 
 namespace brantel::test {
 
 using Matrix = amg::Crs<double, std::int64_t>;
-using Vector = std::vector<double>;
+using Vector = amg::Vector;
 
 // A small matrix from its dense rows; zeros are not stored.
 inline Matrix dense(std::initializer_list<std::initializer_list<double>> rows) {

@@ -72,7 +72,7 @@ TEST(Hierarchy, SortsTheRowsOfTheFinestMatrixAndKeepsStoredZeros) {
   const auto& S = amg.system_matrix();
   EXPECT_EQ(S.ptr, A.ptr);
   EXPECT_EQ(elements(S.col), std::vector<std::int32_t>({0, 1, 1, 0, 1}));
-  EXPECT_EQ(elements(S.val), Vector({4.0, -1.0, 0.0, -2.0, 3.0}));  // equal columns keep their order
+  EXPECT_EQ(elements(S.val), std::vector<double>({4.0, -1.0, 0.0, -2.0, 3.0}));  // equal columns keep their order
 }
 
 TEST(Hierarchy, SolvesASmallMatrixDirectlyOnOneLevel) {

@@ -32,7 +32,7 @@ TEST_F(MatrixMarketFile, ExpandsSymmetricFilesSumsDuplicatesAndSortsRows) {
   EXPECT_EQ(A.ncols, 3);
   EXPECT_EQ(elements(A.ptr), std::vector<std::int64_t>({0, 3, 5, 7}));
   EXPECT_EQ(elements(A.col), std::vector<std::int64_t>({0, 1, 2, 0, 1, 0, 2}));
-  EXPECT_EQ(elements(A.val), Vector({4, 7, -3, 7, 5, -3, 6}));
+  EXPECT_EQ(elements(A.val), std::vector<double>({4, 7, -3, 7, 5, -3, 6}));
 }
 
 TEST_F(MatrixMarketFile, RoundTripsAGeneratedProblemBitForBit) {
