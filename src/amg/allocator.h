@@ -91,7 +91,7 @@ class Recycling {
   // For a block of `len` bytes just mapped at `block` (2 MiB aligned, not yet written) when no kept block
   // fits: moves whole huge pages of kept blocks to its front, so that they serve it without a fault, and
   // returns how many bytes they cover. The pages move with their content and keep their huge mappings. Kept
-  // blocks at least as large as the rest of the request then go back to the system (the smallest first), so
+  // blocks adding up to at least the rest of the request then go back to the system (the smallest first), so
   // recycling never makes the process hold more than its peak without it.
   static std::size_t move_into(char* block, std::size_t len) {
     std::vector<Piece> returned;
