@@ -126,12 +126,27 @@ class Recycling {
     return moved;
   }
 
-  // Keeps a freed block while recycling is on; false when it is off (or there is no room to note it).
+  // Keeps a freed block while recycling is on; false when it is off (or there is no room to note it). A block
+  // next to kept ones joins them: blocks cut from one kept block come back as that block, whose whole huge
+  // pages can then serve a larger request, and fewer pieces are left to give back. Giving back part of a huge
+  // page whose rest holds live arrays splits it, and the first touch of that rest then costs about as much as
+  // memory new to the process.
   static bool keep(char* block, std::size_t len) noexcept {
     std::lock_guard<std::mutex> lock(state().mutex);
     if (state().scopes == 0) return false;
+    std::vector<Piece>& kept = state().kept;
+    Piece joined{block, len};
+    for (std::size_t i = 0; i < kept.size();) {
+      if (kept[i].begin + kept[i].len == joined.begin || joined.begin + joined.len == kept[i].begin) {
+        joined = {std::min(joined.begin, kept[i].begin), joined.len + kept[i].len};
+        kept[i] = kept.back();
+        kept.pop_back();
+      } else {
+        ++i;
+      }
+    }
     try {
-      state().kept.push_back({block, len});
+      kept.push_back(joined);  // needs no new room when a neighbour was taken out
     } catch (const std::bad_alloc&) {
       return false;
     }

@@ -66,6 +66,26 @@ TEST(Recycling, PutsABlockTogetherFromTheHugePagesOfSeveralKeptBlocks) {
   amg::unmap_block(larger, 12 * MiB);
 }
 
+// Blocks cut from one kept block and freed in any order come back as that block, so that a request for all
+// of it needs no new memory.
+TEST(Recycling, JoinsFreedNeighbours) {
+  const amg::Recycling recycling;
+  char* whole = static_cast<char*>(amg::map_block(4 * MiB));
+  amg::unmap_block(whole, 4 * MiB);
+  char* a = static_cast<char*>(amg::map_block(MiB));
+  char* b = static_cast<char*>(amg::map_block(MiB));
+  char* c = static_cast<char*>(amg::map_block(2 * MiB));
+  ASSERT_EQ(a, whole);
+  ASSERT_EQ(b, whole + MiB);
+  ASSERT_EQ(c, whole + 2 * MiB);
+  amg::unmap_block(a, MiB);
+  amg::unmap_block(c, 2 * MiB);
+  amg::unmap_block(b, MiB);
+  void* again = amg::map_block(4 * MiB);
+  EXPECT_EQ(again, whole);
+  amg::unmap_block(again, 4 * MiB);
+}
+
 TEST(Recycling, IsOffOutsideAScope) {
   void* block = amg::map_block(2 * MiB);
   amg::unmap_block(block, 2 * MiB);
