@@ -1,11 +1,16 @@
 #pragma once
 // Strength of connection and plain (one-pass, greedy) aggregation.
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "crs.h"
+#include "fronts.h"
 #include "side_by_side.h"
 
 namespace brantel::amg {
@@ -19,6 +24,7 @@ struct Aggregates {
   UninitVector<char> strong;          // per stored entry of the matrix
   UninitVector<std::int32_t> id;      // aggregate of each row, or `removed`
   std::int64_t count = 0;             // number of aggregates; 0 means the level cannot be coarsened
+  std::ptrdiff_t reach = 0;           // the largest |i - j| of a strong entry (i, j)
 };
 
 // First stored entry of each row whose column is the row itself (0 when there is none).
@@ -51,7 +57,8 @@ Aggregates strong_connections(const Matrix& A, float eps_strong) {
   agg.id.resize(static_cast<std::size_t>(n));
   char* strong = agg.strong.data();
   std::int32_t* id = agg.id.data();
-#pragma omp parallel for schedule(dynamic, 4096)
+  std::ptrdiff_t reach = 0;
+#pragma omp parallel for schedule(dynamic, 4096) reduction(max : reach)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
     bool any = false;
@@ -59,25 +66,39 @@ Aggregates strong_connections(const Matrix& A, float eps_strong) {
       const std::ptrdiff_t j = A.col[k];
       const double a = A.val[k];
       strong[k] = j != i && di * d[j] < a * a;
+      reach = std::max(reach, strong[k] ? std::abs(j - i) : 0);
       any = any || strong[k];
     }
     id[i] = any ? Aggregates::undecided : Aggregates::removed;
   }
+  agg.reach = reach;
   return agg;
 }
 
-// The greedy pass, in row order; numbers are closed up where a later aggregate took every member of an
-// earlier one.
+// How far the greedy pass has gone, for a thread that uses its aggregates on the way.
+struct GreedyProgress {
+  std::atomic<std::ptrdiff_t> rows{0};  // rows done
+  std::atomic<std::int64_t> made{0};    // aggregates made by then (stored first)
+  std::atomic<bool> failed{false};      // the pass stopped with an exception: nothing more will be done
+
+  void publish(std::ptrdiff_t done, std::int64_t aggregates) {
+    made.store(aggregates, std::memory_order_relaxed);
+    rows.store(done, std::memory_order_release);
+  }
+};
+
+// The greedy pass, in row order. Returns the members of each aggregate; one with none was emptied by later
+// aggregates.
 template <class Matrix>
-void greedy_aggregates(const Matrix& A, Aggregates& agg) {
+UninitVector<std::int32_t> greedy_pass(const Matrix& A, Aggregates& agg, GreedyProgress& progress) {
   constexpr std::int32_t undecided = Aggregates::undecided;
   const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
   std::int32_t* id = agg.id.data();
   UninitVector<std::int32_t> size;  // members of each aggregate
-  std::int64_t emptied = 0;
   std::vector<std::ptrdiff_t> neighbours;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (i % 256 == 0) progress.publish(i, static_cast<std::int64_t>(size.size()));
     if (id[i] != undecided) continue;
     const std::int32_t current = static_cast<std::int32_t>(size.size());
     size.push_back(1);
@@ -88,7 +109,7 @@ void greedy_aggregates(const Matrix& A, Aggregates& agg) {
       if (!strong[k] || id[j] == Aggregates::removed) continue;
       const std::int32_t previous = id[j];
       if (previous != current) {
-        if (previous >= 0 && --size[previous] == 0) ++emptied;
+        if (previous >= 0) --size[previous];
         id[j] = current;
         ++size[current];
       }
@@ -104,25 +125,118 @@ void greedy_aggregates(const Matrix& A, Aggregates& agg) {
       }
     }
   }
-  agg.count = static_cast<std::int64_t>(size.size());
-  if (emptied > 0) {
-    std::int32_t used = 0;
-    for (auto& s : size) {
-      const bool kept = s > 0;
-      s = used;
-      used += kept;
-    }
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-      if (id[i] >= 0) id[i] = size[id[i]];
-    agg.count = used;
-  }
+  progress.publish(n, static_cast<std::int64_t>(size.size()));
+  return size;
 }
 
-// `meanwhile` runs on another thread, when there is one, during the greedy pass, which is serial.
-template <class Matrix, class Job>
-Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile) {
+// Closes up the numbers where a later aggregate took every member of an earlier one.
+inline void close_up_numbers(Aggregates& agg, UninitVector<std::int32_t>& size) {
+  agg.count = static_cast<std::int64_t>(size.size());
+  if (std::find(size.begin(), size.end(), 0) == size.end()) return;
+  std::int32_t used = 0;
+  for (auto& s : size) {
+    const bool kept = s > 0;
+    s = used;
+    used += kept;
+  }
+  std::int32_t* id = agg.id.data();
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(agg.id.size());
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    if (id[i] >= 0) id[i] = size[id[i]];
+  agg.count = used;
+}
+
+// The number of distinct aggregates among row i itself and its strong connections: the entries of row i of
+// the prolongation. `mark` has a slot per aggregate and, at mark[-1], one for removed nodes; a slot holds the
+// last row that met its aggregate. Written without branches on the data, which are hard to predict.
+template <class Matrix, class Mark>
+std::int32_t distinct_aggregates(const Matrix& A, const Aggregates& agg, std::ptrdiff_t i, Mark* mark) {
+  const char* strong = agg.strong.data();
+  const std::int32_t* id = agg.id.data();
+  const Mark row = static_cast<Mark>(i);
+  std::int32_t count = 0;
+  for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+    const std::ptrdiff_t j = A.col[k];
+    const std::int32_t c = j == i || strong[k] ? id[j] : Aggregates::removed;
+    count += mark[c] != row;
+    mark[c] = row;
+  }
+  return count - (mark[Aggregates::removed] == row);
+}
+
+// The counting of prolongation rows that follows the greedy pass: the pass writes nodes within its reach of
+// the row it is at, so the aggregates a row reads are final once the pass is twice its reach beyond it.
+template <class Matrix, class Ptr>
+class RowCounts {
+  using Mark = typename Matrix::col_type;  // a row number
+
+ public:
+  RowCounts(const Matrix& A, const Aggregates& agg, GreedyProgress& progress, Ptr* counts)
+      : A_(A), agg_(agg), progress_(progress), counts_(counts) {
+    fronts_.reset(0, A.nrows);
+  }
+
+  // Counts chunks of rows upwards from the bottom, each once the pass has made it final, until the rows run
+  // out or the pass fails.
+  void follow() {
+    std::vector<Mark> mark;
+    std::ptrdiff_t beg, end;
+    while (fronts_.claim(false, beg, end)) {
+      const std::ptrdiff_t needed = std::min<std::ptrdiff_t>(A_.nrows, end + 2 * agg_.reach);
+      while (progress_.rows.load(std::memory_order_acquire) < needed) {
+        if (progress_.failed.load(std::memory_order_relaxed)) return;
+        std::this_thread::yield();
+      }
+      count(beg, end, progress_.made.load(std::memory_order_relaxed), mark);
+    }
+  }
+
+  // Counts chunks downwards from the top, after the pass.
+  void finish() {
+    std::vector<Mark> mark;
+    std::ptrdiff_t beg, end;
+    while (fronts_.claim(true, beg, end)) count(beg, end, progress_.made.load(std::memory_order_relaxed), mark);
+  }
+
+ private:
+  void count(std::ptrdiff_t beg, std::ptrdiff_t end, std::int64_t made, std::vector<Mark>& mark) {
+    if (mark.size() < static_cast<std::size_t>(made) + 1) mark.resize(static_cast<std::size_t>(made) + 1, -1);
+    for (std::ptrdiff_t i = beg; i < end; ++i) counts_[i] = distinct_aggregates(A_, agg_, i, mark.data() + 1);
+  }
+
+  const Matrix& A_;
+  const Aggregates& agg_;
+  GreedyProgress& progress_;
+  Ptr* counts_;
+  Fronts fronts_;
+};
+
+// Aggregates of A; when `counts` is given, counts[i] gets the number of entries of row i of the prolongation
+// (see distinct_aggregates). The greedy pass is serial: `meanwhile` runs on another thread, when there is one,
+// and then counts rows behind the pass; the pass's thread counts from the top when it is done.
+template <class Matrix, class Job, class Ptr = std::int64_t>
+Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, Ptr* counts = nullptr) {
   Aggregates agg = strong_connections(A, eps_strong);
-  side_by_side([&] { greedy_aggregates(A, agg); }, meanwhile);
+  GreedyProgress progress;
+  RowCounts<Matrix, Ptr> rows(A, agg, progress, counts);
+  UninitVector<std::int32_t> size;
+  // One thread alone runs the second job first, so the rows' counts never wait for it.
+  side_by_side(
+      [&] {
+        meanwhile();
+        if (counts) rows.follow();
+      },
+      [&] {
+        try {
+          size = greedy_pass(A, agg, progress);
+        } catch (...) {
+          progress.failed = true;
+          throw;
+        }
+        if (counts) rows.finish();
+      });
+  // The counts do not change with the numbers, which never merge two aggregates.
+  close_up_numbers(agg, size);
   return agg;
 }
 

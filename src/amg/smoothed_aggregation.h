@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "aggregates.h"
@@ -33,13 +34,16 @@ class SmoothedAggregation {
   Transfer transfer_operators(const Matrix& A, Job&& meanwhile) {
     Transfer t;
     {
-      const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile);
+      // P's row counts come with the aggregates.
+      CoarseMatrix P = counted_rows<CoarseMatrix>(A.nrows, 0);
+      const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile, P.ptr.data() + 1);
       prm_.eps_strong *= 0.5f;
       if (agg.count == 0) {
         t.empty = true;
         return t;
       }
-      t.P = smoothed_prolongation(A, agg, static_cast<double>(prm_.relax) * (2.0 / 3.0));
+      P.ncols = agg.count;
+      t.P = smoothed_prolongation(A, agg, static_cast<double>(prm_.relax) * (2.0 / 3.0), std::move(P));
     }  // the aggregates' memory can serve R
     t.R = transpose(t.P);
     return t;
@@ -59,32 +63,14 @@ class SmoothedAggregation {
   // Row i of P, from row i of A without its weak off-diagonals: the diagonal gives 1 - w, a strong entry
   // (i, j) gives f_i a_ij with f_i = -w / d^F_i, where d^F_i lumps the weak entries into the diagonal.
   // Contributions go to the column of j's aggregate, in order of first appearance; then the row is sorted.
+  // P arrives with its row counts.
   template <class Matrix>
-  static CoarseMatrix smoothed_prolongation(const Matrix& A, const Aggregates& agg, double omega) {
+  static CoarseMatrix smoothed_prolongation(const Matrix& A, const Aggregates& agg, double omega, CoarseMatrix P) {
     using Col = CoarseMatrix::col_type;
     using Ptr = CoarseMatrix::ptr_type;
     const std::ptrdiff_t n = A.nrows;
     const char* strong = agg.strong.data();
     const std::int32_t* id = agg.id.data();
-    CoarseMatrix P = counted_rows<CoarseMatrix>(n, agg.count);
-
-#pragma omp parallel
-    {
-      UninitVector<std::ptrdiff_t> marker(static_cast<std::size_t>(agg.count), -1);
-#pragma omp for schedule(dynamic, 4096)
-      for (std::ptrdiff_t i = 0; i < n; ++i) {
-        Ptr count = 0;
-        for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-          const std::ptrdiff_t j = A.col[k];
-          if (j != i && !strong[k]) continue;
-          const std::int32_t c = id[j];
-          if (c == Aggregates::removed || marker[c] == i) continue;
-          marker[c] = i;
-          ++count;
-        }
-        P.ptr[i + 1] = count;
-      }
-    }
     allocate_rows(P);
 
     const double diagonal_coef = 1 - omega;

@@ -1,6 +1,11 @@
 // Strength of connection and plain aggregation.
 #include "amg/aggregates.h"
 
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
 #include "support.h"
 
 namespace brantel::test {
@@ -76,6 +81,89 @@ TEST(PlainAggregates, RunsTheSideJobOnceWithAnyThreadCount) {
     const auto agg = amg::plain_aggregates(bench::poisson2d(5), 0.08f, [&runs] { ++runs; });
     EXPECT_EQ(runs, 1) << threads << " threads";
     EXPECT_EQ(agg.count, 6) << threads << " threads";
+  }
+}
+
+// Entries of each row of the prolongation, counted plainly: the distinct aggregates among the row's own node
+// and its strong connections.
+std::vector<std::int64_t> plain_counts(const Matrix& A, const amg::Aggregates& agg) {
+  std::vector<std::int64_t> counts;
+  for (std::int64_t i = 0; i < A.nrows; ++i) {
+    std::set<std::int32_t> seen;
+    for (std::int64_t k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
+      const std::int64_t j = A.col[k];
+      if ((j == i || agg.strong[k]) && agg.id[j] != amg::Aggregates::removed) seen.insert(agg.id[j]);
+    }
+    counts.push_back(static_cast<std::int64_t>(seen.size()));
+  }
+  return counts;
+}
+
+// A with rows and columns renumbered i -> i * step mod n (step and n coprime): its strong connections reach
+// across the whole matrix.
+Matrix scattered(const Matrix& A, std::int64_t step) {
+  const std::int64_t n = A.nrows;
+  std::vector<std::int64_t> row_of(n);  // new row -> old row
+  for (std::int64_t i = 0; i < n; ++i) row_of[i * step % n] = i;
+  Matrix S;
+  S.nrows = S.ncols = n;
+  S.ptr.push_back(0);
+  for (std::int64_t r = 0; r < n; ++r) {
+    std::vector<std::pair<std::int64_t, double>> row;
+    for (std::int64_t k = A.ptr[row_of[r]]; k < A.ptr[row_of[r] + 1]; ++k)
+      row.emplace_back(A.col[k] * step % n, A.val[k]);
+    std::sort(row.begin(), row.end());
+    for (const auto& [c, v] : row) {
+      S.col.push_back(c);
+      S.val.push_back(v);
+    }
+    S.ptr.push_back(static_cast<std::int64_t>(S.col.size()));
+  }
+  return S;
+}
+
+struct CountCase {
+  const char* name;
+  Matrix A;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class ProlongationCounts : public ::testing::TestWithParam<CountCase> {};
+
+// With two threads the rows are counted while the greedy pass still runs, as far as its reach allows.
+TEST_P(ProlongationCounts, MatchAPlainCountWithAnyThreadCount) {
+  const Matrix& A = GetParam().A;
+  for (const int threads : {1, 2}) {
+    ThreadCount scope(threads);
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(A.nrows), -1);
+    const auto agg = amg::plain_aggregates(A, 0.08f, [] {}, counts.data());
+    EXPECT_EQ(counts, plain_counts(A, agg)) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProlongationCounts,
+    ::testing::Values(CountCase{"poisson2d_40", bench::poisson2d(40)},  // many chunks, short reach
+                      CountCase{"poisson3d_12", bench::poisson3d(12)},
+                      CountCase{"scattered_poisson2d_30", scattered(bench::poisson2d(30), 7)},
+                      CountCase{"renumbered_and_removed", dense({{1, -1, 0, 0, 0, 0, 0},
+                                                                 {-1, 1, 0, 0, 0, 0, 0},
+                                                                 {0, -1, 1, 0, 0, 0, 0},
+                                                                 {0, 0, 0, 1, -1, 0, 0},
+                                                                 {0, 0, 0, -1, 1, 0, 0},
+                                                                 {0, 0, 0, -1, -1, 1, 0},
+                                                                 {0, 0, -1e-9, 0, 0, 0, 1}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlainAggregates, CountsEveryRowWhenTheSideJobFails) {
+  for (const int threads : {1, 2}) {
+    ThreadCount scope(threads);
+    const Matrix A = bench::poisson2d(40);
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(A.nrows), -1);
+    EXPECT_THROW(amg::plain_aggregates(A, 0.08f, [] { throw std::runtime_error("side job"); }, counts.data()),
+                 std::runtime_error);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), -1), 0) << threads << " threads";
   }
 }
 
