@@ -25,7 +25,6 @@ class BiCgStab {
         rh_(zeros(n)),
         p_(zeros(n)),
         v_(zeros(n)),
-        s_(zeros(n)),
         t_(zeros(n)),
         tmp_(zeros(n)) {}
 
@@ -45,7 +44,6 @@ class BiCgStab {
     double* rp = r_.data();
     const double* rhp = rh_.data();
     double* vp = v_.data();
-    double* sp = s_.data();
     double* tp = t_.data();
     const double* Tp = tmp_.data();
     double res = norm(r_);
@@ -67,15 +65,16 @@ class BiCgStab {
                 vp[i] = vi;
                 return rhp[i] * vi;
               });
-      // x = alpha T + x and s = r - alpha v, fused with <s, s>
+      // x = alpha T + x and s = r - alpha v, fused with <s, s>; s takes r's place, as r is next formed from s
       res = std::sqrt(std::fabs(parallel_sum(n, [&](std::ptrdiff_t i) {
         xp[i] = alpha * Tp[i] + xp[i];
         const double si = rp[i] + -alpha * vp[i];
-        sp[i] = si;
+        rp[i] = si;
         return si * si;
       })));
       if (res > eps) {
-        P.apply(s_, tmp_);
+        const double* sp = rp;
+        P.apply(r_, tmp_);
         // t = A T, fused with <t, s> and <t, t>
         const auto ts_tt = parallel_row_sums<2>(A, tmp_, [=](std::ptrdiff_t i, double ti) {
           tp[i] = ti;
@@ -99,8 +98,7 @@ class BiCgStab {
 
   std::size_t bytes() const {
     return sizeof(double) *
-           (r_.capacity() + rh_.capacity() + p_.capacity() + v_.capacity() + s_.capacity() + t_.capacity() +
-            tmp_.capacity());
+           (r_.capacity() + rh_.capacity() + p_.capacity() + v_.capacity() + t_.capacity() + tmp_.capacity());
   }
 
  private:
@@ -116,7 +114,7 @@ class BiCgStab {
   }
 
   Params prm_;
-  mutable Vector r_, rh_, p_, v_, s_, t_, tmp_;
+  mutable Vector r_, rh_, p_, v_, t_, tmp_;
 };
 
 }  // namespace brantel::amg

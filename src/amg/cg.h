@@ -18,7 +18,7 @@ class Cg {
   using Params = KrylovParams;
 
   explicit Cg(std::size_t n) : Cg(n, Params()) {}
-  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(zeros(n)), s_(zeros(n)), p_(zeros(n)), q_(zeros(n)) {}
+  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(zeros(n)), s_(zeros(n)), p_(zeros(n)) {}
 
   // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
   template <class Matrix, class Precond>
@@ -35,7 +35,7 @@ class Cg {
     double* xp = x.data();
     double* rp = r_.data();
     const double* pp = p_.data();
-    double* qp = q_.data();
+    double* qp = s_.data();  // q = A p takes the place of s = M^-1 r, which p has taken in
     double rho = 0, rho_prev = 0;
     std::size_t iter = 0;
     for (; iter < prm_.maxiter && res > eps; ++iter) {
@@ -60,7 +60,7 @@ class Cg {
   }
 
   std::size_t bytes() const {
-    return sizeof(double) * (r_.capacity() + s_.capacity() + p_.capacity() + q_.capacity());
+    return sizeof(double) * (r_.capacity() + s_.capacity() + p_.capacity());
   }
 
  private:
@@ -83,7 +83,7 @@ class Cg {
       : std::true_type {};
 
   Params prm_;
-  mutable Vector r_, s_, p_, q_;
+  mutable Vector r_, s_, p_;
 };
 
 }  // namespace brantel::amg
