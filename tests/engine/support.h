@@ -40,6 +40,14 @@ inline Matrix dense(std::initializer_list<std::initializer_list<double>> rows) {
   return A;
 }
 
+// A matrix with a name, for tables of cases: the name labels the case in test names and failure messages.
+struct NamedMatrix {
+  const char* name;
+  Matrix A;
+};
+
+inline void PrintTo(const NamedMatrix& c, std::ostream* os) { *os << c.name; }
+
 // The elements of any vector-like container (whatever its allocator) as a std::vector, for comparisons.
 template <class Container>
 std::vector<typename Container::value_type> elements(const Container& c) {

@@ -122,14 +122,7 @@ Matrix scattered(const Matrix& A, std::int64_t step) {
   return S;
 }
 
-struct CountCase {
-  const char* name;
-  Matrix A;
-};
-
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
-
-class ProlongationCounts : public ::testing::TestWithParam<CountCase> {};
+class ProlongationCounts : public ::testing::TestWithParam<NamedMatrix> {};
 
 // With two threads the rows are counted while the greedy pass still runs, as far as its reach allows.
 TEST_P(ProlongationCounts, MatchAPlainCountWithAnyThreadCount) {
@@ -144,10 +137,10 @@ TEST_P(ProlongationCounts, MatchAPlainCountWithAnyThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProlongationCounts,
-    ::testing::Values(CountCase{"poisson2d_40", bench::poisson2d(40)},  // many chunks, short reach
-                      CountCase{"poisson3d_12", bench::poisson3d(12)},
-                      CountCase{"scattered_poisson2d_30", scattered(bench::poisson2d(30), 7)},
-                      CountCase{"renumbered_and_removed", dense({{1, -1, 0, 0, 0, 0, 0},
+    ::testing::Values(NamedMatrix{"poisson2d_40", bench::poisson2d(40)},  // many chunks, short reach
+                      NamedMatrix{"poisson3d_12", bench::poisson3d(12)},
+                      NamedMatrix{"scattered_poisson2d_30", scattered(bench::poisson2d(30), 7)},
+                      NamedMatrix{"renumbered_and_removed", dense({{1, -1, 0, 0, 0, 0, 0},
                                                                  {-1, 1, 0, 0, 0, 0, 0},
                                                                  {0, -1, 1, 0, 0, 0, 0},
                                                                  {0, 0, 0, 1, -1, 0, 0},

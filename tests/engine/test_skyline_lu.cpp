@@ -28,14 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Zero sum in skyline_lu factorization"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct SolveCase {
-  const char* name;
-  Matrix A;
-};
-
-void PrintTo(const SolveCase& c, std::ostream* os) { *os << c.name; }
-
-class SkylineLuSolve : public ::testing::TestWithParam<SolveCase> {};
+class SkylineLuSolve : public ::testing::TestWithParam<NamedMatrix> {};
 
 TEST_P(SkylineLuSolve, SolvesToRoundingAccuracy) {
   const Matrix& A = GetParam().A;
@@ -47,10 +40,10 @@ TEST_P(SkylineLuSolve, SolvesToRoundingAccuracy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkylineLuSolve,
-                         ::testing::Values(SolveCase{"poisson2d", bench::poisson2d(7)},
-                                           SolveCase{"convdiff2d_nonsymmetric", bench::convdiff2d(8)},
-                                           SolveCase{"jump3d_coefficient_jumps", bench::jump3d(9)},
-                                           SolveCase{"disconnected_blocks", dense({{2, 1, 0, 0},
+                         ::testing::Values(NamedMatrix{"poisson2d", bench::poisson2d(7)},
+                                           NamedMatrix{"convdiff2d_nonsymmetric", bench::convdiff2d(8)},
+                                           NamedMatrix{"jump3d_coefficient_jumps", bench::jump3d(9)},
+                                           NamedMatrix{"disconnected_blocks", dense({{2, 1, 0, 0},
                                                                                    {1, 2, 0, 0},
                                                                                    {0, 0, 3, -1},
                                                                                    {0, 0, -1, 3}})}),
