@@ -213,7 +213,9 @@ class RowCounts {
 
 // Aggregates of A; when `counts` is given, counts[i] gets the number of entries of row i of the prolongation
 // (see distinct_aggregates). The greedy pass is serial: `meanwhile` runs on another thread, when there is one,
-// and then counts rows behind the pass; the pass's thread counts from the top when it is done.
+// and then counts rows behind the pass; the pass's thread counts from the top when it is done. (A second pass
+// started halfway with the rows there undecided would not do: on a grid it never falls into step with the
+// true one, whose pattern of aggregates arrives shifted.)
 template <class Matrix, class Job, class Ptr = std::int64_t>
 Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, Ptr* counts = nullptr) {
   Aggregates agg = strong_connections(A, eps_strong);
