@@ -36,7 +36,7 @@ class BiCgStab {
       clear(x);
       return {0, norm_rhs};
     }
-    residual(rhs, A, x, r_);
+    initial_residual(rhs, A, x, r_);
     rh_ = r_;
     const double eps = std::max(norm_rhs * prm_.tol, prm_.abstol);
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(rhs.size());

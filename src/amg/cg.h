@@ -29,7 +29,7 @@ class Cg {
       return {0, norm_rhs};
     }
     const double eps = std::max(prm_.tol * norm_rhs, prm_.abstol);
-    residual(rhs, A, x, r_);
+    initial_residual(rhs, A, x, r_);
     double res = norm(r_);
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(rhs.size());
     double* xp = x.data();

@@ -95,6 +95,16 @@ void residual(const Vector& f, const Matrix& A, const Vector& x, Vector& r) {
   for_each_row_dot(A, x, [=](std::ptrdiff_t i, double sum) { rp[i] = fp[i] - sum; });
 }
 
+// Whether every entry of x is zero.
+inline bool all_zero(const Vector& x) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
+  const double* xp = x.data();
+  bool zero = true;
+#pragma omp parallel for schedule(static) reduction(&& : zero)
+  for (std::ptrdiff_t i = 0; i < n; ++i) zero = zero && xp[i] == 0;
+  return zero;
+}
+
 // y = a * x + b * y; y is not read when b == 0.
 inline void axpby(double a, const Vector& x, double b, Vector& y) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(y.size());
@@ -107,6 +117,16 @@ inline void axpby(double a, const Vector& x, double b, Vector& y) {
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = a * xp[i];
   }
+}
+
+// r = f - A x at the start of a Krylov method. From x = 0 that is f itself, bit for bit when A's entries are
+// finite (each product with a zero adds a zero to a sum that starts at zero), and the pass over A is skipped.
+template <class Matrix>
+void initial_residual(const Vector& f, const Matrix& A, const Vector& x, Vector& r) {
+  if (all_zero(x))
+    axpby(1, f, 0, r);
+  else
+    residual(f, A, x, r);
 }
 
 inline void clear(Vector& x) {

@@ -89,6 +89,24 @@ TEST_P(EitherMethod, StopsAtTheIterationLimit) {
   EXPECT_GT(error, 1e-8);
 }
 
+TEST_P(EitherMethod, StartsFromTheGuessItIsGiven) {
+  const Matrix A = bench::poisson2d(30);
+  const amg::Amg amg(A);
+  const Vector solution = varied(static_cast<std::size_t>(A.nrows));
+  const Vector b = times(A, solution);
+  // Only the residual of the guess itself is small enough to stop at once.
+  Vector x = solution;
+  EXPECT_EQ(solve(GetParam(), A, amg, b, x).first, 0u);
+  EXPECT_EQ(x, solution);
+  // A guess next to the solution needs fewer iterations than zero.
+  Vector near = solution;
+  for (double& v : near) v *= 1 + 1e-6;
+  Vector from_zero(b.size(), 0.0);
+  const std::size_t iterations_from_near = solve(GetParam(), A, amg, b, near).first;
+  EXPECT_LT(iterations_from_near, solve(GetParam(), A, amg, b, from_zero).first);
+  EXPECT_LE(relative_residual(A, near, b), 2e-8);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, EitherMethod, ::testing::Values(Method::cg, Method::bicgstab),
                          [](const auto& info) { return std::string(info.param == Method::cg ? "cg" : "bicgstab"); });
 
