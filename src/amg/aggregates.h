@@ -176,12 +176,12 @@ class RowCounts {
     fronts_.reset(0, A.nrows);
   }
 
-  // Counts chunks of rows upwards from the bottom, each once the pass has made it final, until the rows run
-  // out or the pass fails.
-  void follow() {
+  // Counts chunks of rows, upwards from the bottom or downwards from the top, each once the pass has made it
+  // final, until the rows run out or the pass fails. Going down comes after the pass, and never waits.
+  void count_rows(bool down) {
     std::vector<Mark> mark;
     std::ptrdiff_t beg, end;
-    while (fronts_.claim(false, beg, end)) {
+    while (fronts_.claim(down, beg, end)) {
       const std::ptrdiff_t needed = std::min<std::ptrdiff_t>(A_.nrows, end + 2 * agg_.reach);
       while (progress_.rows.load(std::memory_order_acquire) < needed) {
         if (progress_.failed.load(std::memory_order_relaxed)) return;
@@ -189,13 +189,6 @@ class RowCounts {
       }
       count(beg, end, progress_.made.load(std::memory_order_relaxed), mark);
     }
-  }
-
-  // Counts chunks downwards from the top, after the pass.
-  void finish() {
-    std::vector<Mark> mark;
-    std::ptrdiff_t beg, end;
-    while (fronts_.claim(true, beg, end)) count(beg, end, progress_.made.load(std::memory_order_relaxed), mark);
   }
 
  private:
@@ -226,7 +219,7 @@ Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, 
   side_by_side(
       [&] {
         meanwhile();
-        if (counts) rows.follow();
+        if (counts) rows.count_rows(false);
       },
       [&] {
         try {
@@ -235,7 +228,7 @@ Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, 
           progress.failed = true;
           throw;
         }
-        if (counts) rows.finish();
+        if (counts) rows.count_rows(true);
       });
   // The counts do not change with the numbers, which never merge two aggregates.
   close_up_numbers(agg, size);
