@@ -3,6 +3,10 @@
 
 #include <Rcpp.h>
 
+#include <chrono>
+
+#include "amg/checkpoint.h"
+
 namespace brantel {
 
 // Ends the call with R's interrupt when the user has asked for one. R's check
@@ -11,6 +15,20 @@ inline void check_interrupt() {
   const auto check = [](void*) { R_CheckUserInterrupt(); };
   if (R_ToplevelExec(check, nullptr) == FALSE)
     throw Rcpp::internal::InterruptedException();
+}
+
+// A checkpoint for the engine's long computations that ends them with R's
+// interrupt when the user has asked for one. R is asked at most every 50 ms:
+// often enough that Ctrl-C stops a call within about one iteration, seldom
+// enough that the asking costs nothing next to short iterations.
+inline amg::Checkpoint interrupt_checkpoint() {
+  using Clock = std::chrono::steady_clock;
+  return [last = Clock::now()]() mutable {
+    const Clock::time_point now = Clock::now();
+    if (now - last < std::chrono::milliseconds(50)) return;
+    last = now;
+    check_interrupt();
+  };
 }
 
 // Runs body; when it fails while the user has asked for an interrupt, the call

@@ -64,8 +64,9 @@ SEXP amgcl_setup_cpp(Rcpp::S4 A, std::string solver, double tol, int maxiter,
 
     brantel::check_interrupt();
 
-    auto built = std::make_unique<brantel::Solver>(std::move(rows), solver, tol,
-                                                   maxiter, threads);
+    auto built = std::make_unique<brantel::Solver>(
+        std::move(rows), solver, tol, maxiter, threads,
+        brantel::interrupt_checkpoint());
     return brantel::make_handle(std::move(built));
   });
 }

@@ -29,7 +29,8 @@ Rcpp::List amgcl_solve_cpp(SEXP handle, Rcpp::NumericVector b, int threads) {
     rhs.assign(b.begin(), b.end());
 
     brantel::check_interrupt();
-    const brantel::SolveResult result = solver.solve(rhs, threads);
+    const brantel::SolveResult result =
+        solver.solve(rhs, threads, brantel::interrupt_checkpoint());
     brantel::check_interrupt();
 
     return Rcpp::List::create(

@@ -21,13 +21,16 @@ class Solver::ImplementationFor final : public Solver::Implementation {
   };
 
   // Takes over A's arrays: the caller drops A right after construction.
-  ImplementationFor(Matrix&& A, double tol, int maxiter)
-      : ImplementationFor(std::move(A), tol, maxiter, amg::Recycling()) {}
+  ImplementationFor(Matrix&& A, double tol, int maxiter,
+                    const amg::Checkpoint& checkpoint)
+      : ImplementationFor(std::move(A), tol, maxiter, checkpoint,
+                          amg::Recycling()) {}
 
-  std::pair<std::uint64_t, double> solve(const amg::Vector& rhs,
-                                         amg::Vector& x) override {
+  std::pair<std::uint64_t, double> solve(
+      const amg::Vector& rhs, amg::Vector& x,
+      const amg::Checkpoint& checkpoint) override {
     const auto [iterations, error] =
-        method_(precond_.system_matrix(), precond_, rhs, x);
+        method_(precond_.system_matrix(), precond_, rhs, x, checkpoint);
     return {iterations, error};
   }
 
@@ -37,10 +40,11 @@ class Solver::ImplementationFor final : public Solver::Implementation {
 
  private:
   // Memory the hierarchy's set-up frees serves the Krylov method's vectors too.
-  ImplementationFor(Matrix&& A, double tol, int maxiter, const amg::Recycling&)
+  ImplementationFor(Matrix&& A, double tol, int maxiter,
+                    const amg::Checkpoint& checkpoint, const amg::Recycling&)
       : params_(make_params(tol, maxiter)),
         n_(static_cast<std::size_t>(A.n)),
-        precond_(take_rows(std::move(A)), params_.precond),
+        precond_(take_rows(std::move(A)), params_.precond, checkpoint),
         method_(n_, params_.solver) {}
 
   static Params make_params(double tol, int maxiter) {
@@ -78,20 +82,20 @@ class Solver::ImplementationFor final : public Solver::Implementation {
 
 namespace {
 
-std::unique_ptr<Solver::Implementation> build(Matrix&& A,
-                                              const std::string& solver,
-                                              double tol, int maxiter) {
+std::unique_ptr<Solver::Implementation> build(
+    Matrix&& A, const std::string& solver, double tol, int maxiter,
+    const amg::Checkpoint& checkpoint) {
   if (solver == "cg")
     return std::make_unique<Solver::ImplementationFor<amg::Cg>>(
-        std::move(A), tol, maxiter);
+        std::move(A), tol, maxiter, checkpoint);
   return std::make_unique<Solver::ImplementationFor<amg::BiCgStab>>(
-      std::move(A), tol, maxiter);
+      std::move(A), tol, maxiter, checkpoint);
 }
 
 }  // namespace
 
 Solver::Solver(Matrix A, const std::string& solver, double tol, int maxiter,
-               int threads)
+               int threads, const amg::Checkpoint& checkpoint)
     : n(static_cast<std::uint64_t>(A.n)), tol(tol) {
   A.validate();
   if (solver != "cg" && solver != "bicgstab")
@@ -105,7 +109,7 @@ Solver::Solver(Matrix A, const std::string& solver, double tol, int maxiter,
 
   ThreadScope scope(threads);
   try {
-    impl = build(std::move(A), solver, tol, maxiter);
+    impl = build(std::move(A), solver, tol, maxiter, checkpoint);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(
         std::string("AMGCL setup failed; check that the matrix ") +
@@ -114,7 +118,8 @@ Solver::Solver(Matrix A, const std::string& solver, double tol, int maxiter,
   }
 }
 
-SolveResult Solver::solve(const amg::Vector& b, int threads) {
+SolveResult Solver::solve(const amg::Vector& b, int threads,
+                          const amg::Checkpoint& checkpoint) {
   if (b.size() != n)
     throw std::invalid_argument("Length of b must equal nrow(A)");
   double largest = 0.0;
@@ -136,7 +141,8 @@ SolveResult Solver::solve(const amg::Vector& b, int threads) {
     // b and any power-of-two multiple of it give the same bits.
     amg::Vector normalised = amg::populated_room(n);
     for (const double bi : b) normalised.push_back(bi / largest);
-    const auto [iterations, error] = impl->solve(normalised, result.x);
+    const auto [iterations, error] =
+        impl->solve(normalised, result.x, checkpoint);
     result.iterations = iterations;
     result.error = error;
     for (double& xi : result.x) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "amg/checkpoint.h"
 #include "amg/crs.h"
 #include "amg/kernels.h"
 #include "matrix.h"
@@ -32,7 +33,8 @@ class Solver {
     virtual ~Implementation() = default;
     // x holds the initial guess on entry. Returns (iterations, error estimate).
     virtual std::pair<std::uint64_t, double> solve(
-        const amg::Vector& rhs, amg::Vector& x) = 0;
+        const amg::Vector& rhs, amg::Vector& x,
+        const amg::Checkpoint& checkpoint) = 0;
     // The finest-level matrix the hierarchy was built on.
     virtual const SystemMatrix& system_matrix() const = 0;
   };
@@ -42,13 +44,16 @@ class Solver {
   class ImplementationFor;
 
   // Checks A and the parameters, then builds the hierarchy with at most
-  // `threads` threads. Throws std::invalid_argument for rejected input and
-  // std::runtime_error when the hierarchy cannot be built.
+  // `threads` threads, passing the checkpoint between its phases. Throws
+  // std::invalid_argument for rejected input and std::runtime_error when the
+  // hierarchy cannot be built; whatever the checkpoint throws passes through.
   Solver(Matrix A, const std::string& solver, double tol, int maxiter,
-         int threads);
+         int threads, const amg::Checkpoint& checkpoint = amg::Checkpoint());
 
-  // Solves A x = b from a zero initial guess with at most `threads` threads.
-  SolveResult solve(const amg::Vector& b, int threads);
+  // Solves A x = b from a zero initial guess with at most `threads` threads,
+  // passing the checkpoint before every iteration.
+  SolveResult solve(const amg::Vector& b, int threads,
+                    const amg::Checkpoint& checkpoint = amg::Checkpoint());
 
   // ||b - A x|| / ||b|| for the solver's matrix; scale is the largest
   // magnitude in b.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "checkpoint.h"
 #include "crs.h"
 #include "kernels.h"
 #include "skyline_lu.h"
@@ -42,8 +43,10 @@ class Amg {
   explicit Amg(Matrix A) : Amg(std::move(A), Params()) {}
 
   // Blocks freed while the hierarchy is built are kept for it: the input's 64-bit columns serve the first
-  // level's arrays, and each level's scratch arrays the next level.
-  Amg(Matrix A, const Params& prm) : Amg(std::move(A), prm, Recycling()) {}
+  // level's arrays, and each level's scratch arrays the next level. The checkpoint is passed between the
+  // phases of every level.
+  Amg(Matrix A, const Params& prm, const Checkpoint& checkpoint = Checkpoint())
+      : Amg(std::move(A), prm, checkpoint, Recycling()) {}
 
   // The finest level's matrix: the input's rows, each sorted by column.
   const FineMatrix& system_matrix() const { return finest_; }
@@ -89,12 +92,14 @@ class Amg {
   }
 
  private:
-  Amg(Matrix&& A, const Params& prm, const Recycling&) : prm_(prm), finest_(finest_level(std::move(A))) {
+  Amg(Matrix&& A, const Params& prm, const Checkpoint& checkpoint, const Recycling&)
+      : prm_(prm), finest_(finest_level(std::move(A))) {
     SmoothedAggregation coarsening(prm_.coarsening);
     CoarseMatrix next;
     std::int64_t rows = finest_.nrows;
     bool have_coarse = true;
     while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
+      pass(checkpoint);
       const bool finest = levels_.empty();
       const CoarseMatrix& current = finest ? finest_ : next;
       // The level's vectors are mapped by all threads; its smoother is built while its aggregates are.
@@ -112,12 +117,14 @@ class Amg {
         have_coarse = false;
         break;
       }
+      pass(checkpoint);
       next = SmoothedAggregation::coarse_operator(finest ? finest_ : level.A, transfer);
       rows = next.nrows;
       level.P = std::move(transfer.P);
       level.R = std::move(transfer.R);
     }
     if (have_coarse) {
+      pass(checkpoint);
       const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
       const bool finest = levels_.empty();
       const CoarseMatrix& last = finest ? finest_ : next;

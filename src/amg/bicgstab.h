@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "checkpoint.h"
 #include "kernels.h"
 #include "krylov_params.h"
 
@@ -28,9 +29,11 @@ class BiCgStab {
         t_(zeros(n)),
         tmp_(zeros(n)) {}
 
-  // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
+  // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate. The
+  // checkpoint is passed before every iteration.
   template <class Matrix, class Precond>
-  std::pair<std::size_t, double> operator()(const Matrix& A, const Precond& P, const Vector& rhs, Vector& x) const {
+  std::pair<std::size_t, double> operator()(const Matrix& A, const Precond& P, const Vector& rhs, Vector& x,
+                                            const Checkpoint& checkpoint = Checkpoint()) const {
     const double norm_rhs = norm(rhs);
     if (norm_rhs < zero_rhs_norm) {
       clear(x);
@@ -51,6 +54,7 @@ class BiCgStab {
     double rho_next = inner_product(r_, rh_);  // <r, rh> of the current r, ready for the next iteration
     std::size_t iter = 0;
     for (; res > eps && iter < prm_.maxiter; ++iter) {
+      pass(checkpoint);
       const double rho_prev = rho;
       rho = rho_next;
       if (iter == 0) {

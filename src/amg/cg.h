@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "checkpoint.h"
 #include "kernels.h"
 #include "krylov_params.h"
 
@@ -20,9 +21,11 @@ class Cg {
   explicit Cg(std::size_t n) : Cg(n, Params()) {}
   Cg(std::size_t n, const Params& prm) : prm_(prm), r_(zeros(n)), s_(zeros(n)), p_(zeros(n)) {}
 
-  // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate.
+  // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate. The
+  // checkpoint is passed before every iteration.
   template <class Matrix, class Precond>
-  std::pair<std::size_t, double> operator()(const Matrix& A, const Precond& P, const Vector& rhs, Vector& x) const {
+  std::pair<std::size_t, double> operator()(const Matrix& A, const Precond& P, const Vector& rhs, Vector& x,
+                                            const Checkpoint& checkpoint = Checkpoint()) const {
     const double norm_rhs = norm(rhs);
     if (norm_rhs < zero_rhs_norm) {
       clear(x);
@@ -39,6 +42,7 @@ class Cg {
     double rho = 0, rho_prev = 0;
     std::size_t iter = 0;
     for (; iter < prm_.maxiter && res > eps; ++iter) {
+      pass(checkpoint);
       rho_prev = rho;
       rho = precondition(P, r_, s_);
       axpby(1, s_, iter == 0 ? 0.0 : rho / rho_prev, p_);

@@ -40,6 +40,24 @@ TEST_P(Hierarchy, LevelsShrinkDownToADirectlySolvedLevel) {
   EXPECT_GT(amg.grid_complexity(), 1.0);
 }
 
+TEST_P(Hierarchy, PassesTheCheckpointOnEveryLevelAndStopsWhereverItThrows) {
+  const Matrix& A = GetParam().A;
+  std::size_t passes = 0;
+  const amg::Amg amg(A, amg::Amg::Params(), [&] { ++passes; });
+  EXPECT_GE(passes, amg.level_info().size());
+
+  struct Stop {};
+  for (std::size_t stop_at = 1; stop_at <= passes; ++stop_at) {
+    std::size_t count = 0;
+    EXPECT_THROW(amg::Amg(A, amg::Amg::Params(),
+                          [&] {
+                            if (++count == stop_at) throw Stop();
+                          }),
+                 Stop)
+        << "stopped at pass " << stop_at;
+  }
+}
+
 TEST_P(Hierarchy, IsBitwiseTheSameWithOneAndTwoThreads) {
   const Matrix& A = GetParam().A;
   const Vector rhs = varied(static_cast<std::size_t>(A.nrows));

@@ -15,15 +15,16 @@ enum class Method { cg, bicgstab };
 // Iterations and error estimate of one solve from x (the initial guess).
 template <class SystemMatrix>
 std::pair<std::size_t, double> solve(Method method, const SystemMatrix& A, const amg::Amg& P, const Vector& b,
-                                     Vector& x, std::size_t maxiter = 1000) {
+                                     Vector& x, std::size_t maxiter = 1000,
+                                     const amg::Checkpoint& checkpoint = amg::Checkpoint()) {
   if (method == Method::cg) {
     amg::Cg::Params prm;
     prm.maxiter = maxiter;
-    return amg::Cg(b.size(), prm)(A, P, b, x);
+    return amg::Cg(b.size(), prm)(A, P, b, x, checkpoint);
   }
   amg::BiCgStab::Params prm;
   prm.maxiter = maxiter;
-  return amg::BiCgStab(b.size(), prm)(A, P, b, x);
+  return amg::BiCgStab(b.size(), prm)(A, P, b, x, checkpoint);
 }
 
 struct ConvergenceCase {
@@ -105,6 +106,30 @@ TEST_P(EitherMethod, StartsFromTheGuessItIsGiven) {
   const std::size_t iterations_from_near = solve(GetParam(), A, amg, b, near).first;
   EXPECT_LT(iterations_from_near, solve(GetParam(), A, amg, b, from_zero).first);
   EXPECT_LE(relative_residual(A, near, b), 2e-8);
+}
+
+TEST_P(EitherMethod, PassesTheCheckpointBeforeEveryIterationAndStopsWhenItThrows) {
+  const Matrix A = bench::poisson2d(40);
+  const amg::Amg amg(A);
+  const Vector b = varied(static_cast<std::size_t>(A.nrows));
+  std::size_t passes = 0;
+  Vector x(b.size(), 0.0);
+  const std::size_t iterations = solve(GetParam(), A, amg, b, x, 1000, [&] { ++passes; }).first;
+  EXPECT_EQ(passes, iterations);
+
+  // Stopped in its third iteration, the method gives nothing back, and the next solve is the one it would
+  // have been anyway.
+  struct Stop {};
+  passes = 0;
+  Vector stopped(b.size(), 0.0);
+  EXPECT_THROW(solve(GetParam(), A, amg, b, stopped, 1000,
+                     [&] {
+                       if (++passes == 3) throw Stop();
+                     }),
+               Stop);
+  Vector again(b.size(), 0.0);
+  solve(GetParam(), A, amg, b, again);
+  EXPECT_EQ(again, x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, EitherMethod, ::testing::Values(Method::cg, Method::bicgstab),

@@ -70,7 +70,8 @@ handle_parts <- function(handle) {
 # The address part of an external pointer as R prints it.
 handle_address <- function(handle) sub("^<pointer: (.*)>$", "\\1", utils::capture.output(print(handle)))
 
-# Runs fun in a fresh R process with extra environment variables and returns its value.
-in_child <- function(fun, env = character()) {
-  callr::r(fun, env = c(callr::rcmd_safe_env(), env), libpath = .libPaths())
+# Runs fun(args) in a fresh R process with extra environment variables and returns its value. A child that takes
+# longer than `timeout` seconds is killed and the call fails, so a hang fails its test and not the suite.
+in_child <- function(fun, env = character(), args = list(), timeout = Inf) {
+  callr::r(fun, args = args, env = c(callr::rcmd_safe_env(), env), libpath = .libPaths(), timeout = timeout)
 }

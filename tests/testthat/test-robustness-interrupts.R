@@ -72,3 +72,26 @@ test_that("an interrupt pending when a call fails ends the call, and never the p
   expect_identical(child$status, 0L, label = paste("R's exit status after:", child$stderr))
   expect_identical(sum(as.numeric(strsplit(child$stdout, " ")[[1]])), 1000)
 })
+
+test_that("an interrupt during a long solve ends it, and the session and the solver stay usable", {
+  # CG on a nonsymmetric matrix never converges: without a check for interrupts between iterations, the solve would
+  # run to its iteration limit, far beyond the child's time limit.
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  outcome <- in_child(function(A, b) {
+    library(Brantel)
+    threads_before <- amg_info()$current_threads
+    solver <- amg_setup(A, maxiter = .Machine$integer.max, threads = 2)
+    system(sprintf("sh -c 'sleep 1; kill -INT %d' &", Sys.getpid()))
+    result <- tryCatch(amg_solve(solver, b), interrupt = function(condition) "interrupt")
+    list(
+      result = result,
+      threads = c(before = threads_before, after = amg_info()$current_threads),
+      zero_rhs = amg_solve(solver, 0 * b)$converged
+    )
+  }, args = list(A = convdiff2d(50), b = varied(2500)), env = c(OMP_NUM_THREADS = "1"), timeout = 60)
+
+  expect_identical(outcome$result, "interrupt")
+  expect_identical(outcome$threads, c(before = 1L, after = 1L))
+  expect_true(outcome$zero_rhs)
+})
