@@ -8,7 +8,8 @@
 #'
 #' @return A list with
 #'   \item{openmp}{`TRUE`: the library runs its kernels through OpenMP.}
-#'   \item{max_threads}{the most threads a setup or solve can use (integer).}
+#'   \item{max_threads}{the most threads a setup or solve can use (integer);
+#'     1 in a forked child process, see "Threads" in [Brantel-package].}
 #'   \item{thread_limit}{the OpenMP thread limit (integer; 2147483647 when
 #'     there is none).}
 #'   \item{current_threads}{OpenMP's current default number of threads

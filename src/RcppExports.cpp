@@ -10,15 +10,6 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
-// amgcl_info_cpp
-Rcpp::List amgcl_info_cpp();
-RcppExport SEXP _Brantel_amgcl_info_cpp() {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    rcpp_result_gen = Rcpp::wrap(amgcl_info_cpp());
-    return rcpp_result_gen;
-END_RCPP
-}
 // amgcl_setup_cpp
 SEXP amgcl_setup_cpp(Rcpp::S4 A, std::string solver, double tol, int maxiter, int threads);
 RcppExport SEXP _Brantel_amgcl_setup_cpp(SEXP ASEXP, SEXP solverSEXP, SEXP tolSEXP, SEXP maxiterSEXP, SEXP threadsSEXP) {
@@ -45,11 +36,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// amgcl_info_cpp
+Rcpp::List amgcl_info_cpp();
+RcppExport SEXP _Brantel_amgcl_info_cpp() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = Rcpp::wrap(amgcl_info_cpp());
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_Brantel_amgcl_info_cpp", (DL_FUNC) &_Brantel_amgcl_info_cpp, 0},
     {"_Brantel_amgcl_setup_cpp", (DL_FUNC) &_Brantel_amgcl_setup_cpp, 5},
     {"_Brantel_amgcl_solve_cpp", (DL_FUNC) &_Brantel_amgcl_solve_cpp, 3},
+    {"_Brantel_amgcl_info_cpp", (DL_FUNC) &_Brantel_amgcl_info_cpp, 0},
     {NULL, NULL, 0}
 };
 

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 
+#include "forked.h"
+
 namespace brantel {
 
 // The most threads a call may use: the processors available to the process,
-// lowered to the OpenMP thread limit, and never below one.
-inline int thread_cap(int thread_limit, int processors) {
+// lowered to the OpenMP thread limit, and never below one; one in a forked
+// child, where no team of more can start.
+inline int thread_cap(int thread_limit, int processors, bool forked = false) {
+  if (forked) return 1;
   return std::max(1, std::min(std::max(1, thread_limit), processors));
 }
 
@@ -42,7 +46,8 @@ class ThreadScope {
   static int capped(int requested) {
     const int limit = omp_get_thread_limit();
     const int processors = omp_get_num_procs();
-    return std::min(requested, thread_cap(limit, processors));
+    return std::min(requested,
+                    thread_cap(limit, processors, in_forked_child()));
   }
 
   int used_;

@@ -62,12 +62,10 @@ test_that("a handle read back from a file has lost its solver and is rejected", 
   expect_true(native_solve(handle, varied(16))$converged)
 })
 
-test_that("exactly the three routines are registered, and nothing else is found", {
+test_that("exactly the three routines are registered, in order, and nothing else is found", {
   routines <- getDLLRegisteredRoutines("Brantel")
-  calls <- routines$.Call
-  expect_setequal(names(calls), c("_Brantel_amgcl_setup_cpp", "_Brantel_amgcl_solve_cpp", "_Brantel_amgcl_info_cpp"))
-  arguments <- vapply(calls, function(routine) routine$numParameters, 0L)
-  expect_identical(arguments[c("_Brantel_amgcl_setup_cpp", "_Brantel_amgcl_solve_cpp", "_Brantel_amgcl_info_cpp")],
+  arguments <- vapply(routines$.Call, function(routine) routine$numParameters, 0L)
+  expect_identical(arguments,
                    c(`_Brantel_amgcl_setup_cpp` = 5L, `_Brantel_amgcl_solve_cpp` = 3L, `_Brantel_amgcl_info_cpp` = 0L))
   for (kind in c(".C", ".Fortran", ".External")) expect_length(routines[[kind]], 0)
   for (name in c("amgcl_info_cpp", "R_init_Brantel")) {

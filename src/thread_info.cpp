@@ -9,7 +9,8 @@
 // [[Rcpp::export(rng = false)]]
 Rcpp::List amgcl_info_cpp() {
   const int thread_limit = std::max(1, omp_get_thread_limit());
-  const int max_threads = brantel::thread_cap(thread_limit, omp_get_num_procs());
+  const int max_threads = brantel::thread_cap(
+      thread_limit, omp_get_num_procs(), brantel::in_forked_child());
   const int current_threads = std::max(1, omp_get_max_threads());
   return Rcpp::List::create(Rcpp::Named("openmp") = true,
                             Rcpp::Named("max_threads") = max_threads,
