@@ -22,6 +22,24 @@
 #' `amg_info()$max_threads`, and restores OpenMP's settings when it returns.
 #' Set `OMP_THREAD_LIMIT` before R starts to cap all of them.
 #'
+#' Without a count (`threads = NULL`, the default), each call takes the cores
+#' that other processes leave idle when it starts: two threads of which one
+#' shares its core with a busy program (another R session, a browser, a
+#' build) wait for it at every step and run slower than one thread alone. An
+#' explicit count is always used as given (up to the maximum), and every
+#' result reports the count it ran with.
+#'
+#' While waiting for each other, OpenMP's threads spin for a while before
+#' they sleep, which takes time from other programs on a shared machine.
+#' `OMP_WAIT_POLICY=passive` makes them sleep at once; it helps most on busy
+#' machines. Like `OMP_THREAD_LIMIT` it must be set before R starts (R itself
+#' loads the OpenMP runtime), for example in `~/.Renviron`.
+#'
+#' In a forked child process (`parallel::mclapply()`, `parallel::mcparallel()`,
+#' a fork cluster) every call runs on one thread: OpenMP's threads do not
+#' survive a fork, and a team started in the child would wait for them
+#' forever. `amg_info()$max_threads` is then 1.
+#'
 #' @useDynLib Brantel, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 #' @importClassesFrom Matrix dgCMatrix

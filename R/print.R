@@ -11,7 +11,8 @@
 #' @param ... not used.
 #' @return `summary()`: an object of class `"summary.brantel_solver"`, a list
 #'   with the elements `n`, `nnz`, `method`, `tol`, `maxiter`, `threads`,
-#'   `setup_time` of the solver (see [amg_setup()]) and `live`, `FALSE` when
+#'   `auto_threads`, `setup_time` of the solver (see [amg_setup()]) and
+#'   `live`, `FALSE` when
 #'   the native solver is gone. `format()`: a character vector, one line per
 #'   field. `print()`: `x`, invisibly.
 #' @examples
@@ -29,7 +30,7 @@
 #' @method summary brantel_solver
 #' @export
 summary.brantel_solver <- function(object, ...) {
-  fields <- object[c("n", "nnz", "method", "tol", "maxiter", "threads", "setup_time")]
+  fields <- object[c("n", "nnz", "method", "tol", "maxiter", "threads", "auto_threads", "setup_time")]
   structure(c(fields, live = !is_null_pointer(object$handle)),
             class = "summary.brantel_solver")
 }
@@ -45,7 +46,8 @@ format.summary.brantel_solver <- function(x, ...) {
             format_count(x$n), format_count(x$n), format_count(x$nnz), x$nnz / x$n),
     sprintf("  tol:        %s", format_number(x$tol)),
     sprintf("  maxiter:    %d", x$maxiter),
-    sprintf("  threads:    %d", x$threads),
+    sprintf("  threads:    %d%s", x$threads,
+            if (isTRUE(x$auto_threads)) " in the setup; each solve takes the cores idle when it starts" else ""),
     sprintf("  setup time: %.3f s", x$setup_time),
     if (!x$live) "  not usable: it was saved and read back; run amg_setup() again"
   )

@@ -27,9 +27,12 @@
 #'   number.
 #' @param maxiter the most iterations a solve may take: a positive integer.
 #' @param threads the number of threads for the setup and, unless
-#'   [amg_solve()] is given another count, for the solves. `NULL` (the default)
-#'   takes the most a call can use, `amg_info()$max_threads`; larger requests
-#'   are lowered to it.
+#'   [amg_solve()] is given another count, for the solves: a positive whole
+#'   number, lowered to `amg_info()$max_threads` when larger. `NULL` (the
+#'   default) lets every call, the setup and each solve, take the cores that
+#'   are idle when it starts, at most `amg_info()$max_threads`: on a machine
+#'   where other processes keep cores busy, a team that has to share a core
+#'   runs slower than one thread. See "Threads" in [Brantel-package].
 #' @return An object of class `"brantel_solver"`: a list with
 #'   \item{handle}{the native solver (an external pointer).}
 #'   \item{n}{the order of `A`.}
@@ -38,8 +41,10 @@
 #'   \item{method}{the iterative method, `"cg"` or `"bicgstab"`.}
 #'   \item{tol}{the tolerance on the relative residual.}
 #'   \item{maxiter}{the iteration limit.}
-#'   \item{threads}{the number of threads the setup used, which is also the
-#'     default for the solves.}
+#'   \item{threads}{the number of threads the setup used; with an explicit
+#'     `threads`, also the count of every solve that names none.}
+#'   \item{auto_threads}{`TRUE` when `threads` was `NULL`: each solve that
+#'     names no count then takes the cores idle when it starts.}
 #'   \item{setup_time}{the elapsed time of the native setup, in seconds.}
 #' @aliases brantel_solver
 #' @seealso [amg_solve()] and [solve.brantel_solver()] to solve with it,
@@ -66,10 +71,11 @@ amg_setup <- function(A, solver = c("cg", "bicgstab"), tol = 1e-8, maxiter = 100
     solver <- solver[[1L]]
   }
   max_threads <- amgcl_info_cpp()$max_threads
-  if (is.null(threads)) {
-    threads <- max_threads
-  }
+  auto_threads <- is.null(threads)
   A <- as_general_dgc(A)
+  if (auto_threads) {
+    threads <- default_threads(max_threads)
+  }
   started <- proc.time()[["elapsed"]]
   handle <- amgcl_setup_cpp(A, solver, tol, maxiter, threads)
   setup_time <- proc.time()[["elapsed"]] - started
@@ -84,6 +90,7 @@ amg_setup <- function(A, solver = c("cg", "bicgstab"), tol = 1e-8, maxiter = 100
       tol = as.double(tol),
       maxiter = as.integer(maxiter),
       threads = min(as.integer(threads), max_threads),
+      auto_threads = auto_threads,
       setup_time = setup_time
     ),
     class = "brantel_solver"

@@ -13,8 +13,9 @@
 #'   matrix (base or Matrix) with `nrow(A)` rows, one right-hand side per
 #'   column.
 #' @param threads the number of threads for the solve; `NULL` (the default)
-#'   takes the count the solver was set up with. Requests above
-#'   `amg_info()$max_threads` are lowered to it.
+#'   takes the count the solver was set up with, or, when that was `NULL`
+#'   too, the cores idle when each right-hand side's solve starts. Requests
+#'   above `amg_info()$max_threads` are lowered to it.
 #' @return An object of class `"brantel_solution"`: a list of six elements,
 #'   \item{x}{the solution: a numeric vector, or a matrix with one column per
 #'     column of `b`.}
@@ -52,24 +53,38 @@ amg_solve <- function(solver, b, threads = NULL) {
     stop("solver must be an object of class 'brantel_solver' made by amg_setup()",
          call. = FALSE)
   }
-  if (is.null(threads)) {
-    threads <- solver$threads
+  if (is_null_pointer(solver$handle)) {
+    stop("solver must be built again with amg_setup(): it was saved and read back, ",
+         "which keeps no native solver", call. = FALSE)
   }
+  thread_count <- solve_threads(solver, threads)
   if (methods::is(b, "Matrix")) {
     b <- as.matrix(b)
   }
   result <- if (is.matrix(b)) {
-    solve_columns(solver$handle, b, threads)
+    solve_columns(solver$handle, b, thread_count)
   } else {
-    amgcl_solve_cpp(solver$handle, b, threads)
+    amgcl_solve_cpp(solver$handle, b, thread_count())
   }
   structure(result, class = "brantel_solution")
 }
 
+# A function giving the thread count of each native solve: the one asked for, else the solver's, else the cores
+# idle when the solve starts.
+solve_threads <- function(solver, threads) {
+  if (!is.null(threads)) {
+    return(function() threads)
+  }
+  if (isTRUE(solver$auto_threads)) {
+    return(default_threads)
+  }
+  function() solver$threads
+}
+
 # One native solve per column, gathered into the shape of a single solve: x a
 # matrix, every other field a vector with one entry per column.
-solve_columns <- function(handle, b, threads) {
-  columns <- lapply(seq_len(ncol(b)), function(j) amgcl_solve_cpp(handle, b[, j], threads))
+solve_columns <- function(handle, b, thread_count) {
+  columns <- lapply(seq_len(ncol(b)), function(j) amgcl_solve_cpp(handle, b[, j], thread_count()))
   field <- function(name, value) vapply(columns, function(column) column[[name]], value)
   x <- matrix(field("x", numeric(nrow(b))), nrow(b), ncol(b),
               dimnames = list(NULL, colnames(b)))
@@ -95,7 +110,7 @@ solve_columns <- function(handle, b, threads) {
 #' @param b the right-hand side: a numeric vector of length `nrow(A)`, or a
 #'   matrix with `nrow(A)` rows, one right-hand side per column.
 #' @param threads the number of threads; `NULL` takes the count the solver was
-#'   set up with.
+#'   set up with (see [amg_solve()]).
 #' @param ... not used; a warning names any argument given here.
 #' @return The solution: a numeric vector for a vector `b`, a matrix with one
 #'   column per column of `b` otherwise.

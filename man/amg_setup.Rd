@@ -29,9 +29,12 @@ number.}
 \item{maxiter}{the most iterations a solve may take: a positive integer.}
 
 \item{threads}{the number of threads for the setup and, unless
-\code{\link[=amg_solve]{amg_solve()}} is given another count, for the solves. \code{NULL} (the default)
-takes the most a call can use, \code{amg_info()$max_threads}; larger requests
-are lowered to it.}
+\code{\link[=amg_solve]{amg_solve()}} is given another count, for the solves: a positive whole
+number, lowered to \code{amg_info()$max_threads} when larger. \code{NULL} (the
+default) lets every call, the setup and each solve, take the cores that
+are idle when it starts, at most \code{amg_info()$max_threads}: on a machine
+where other processes keep cores busy, a team that has to share a core
+runs slower than one thread. See "Threads" in \link{Brantel-package}.}
 }
 \value{
 An object of class \code{"brantel_solver"}: a list with
@@ -42,8 +45,10 @@ of \code{A}.}
 \item{method}{the iterative method, \code{"cg"} or \code{"bicgstab"}.}
 \item{tol}{the tolerance on the relative residual.}
 \item{maxiter}{the iteration limit.}
-\item{threads}{the number of threads the setup used, which is also the
-default for the solves.}
+\item{threads}{the number of threads the setup used; with an explicit
+\code{threads}, also the count of every solve that names none.}
+\item{auto_threads}{\code{TRUE} when \code{threads} was \code{NULL}: each solve that
+names no count then takes the cores idle when it starts.}
 \item{setup_time}{the elapsed time of the native setup, in seconds.}
 }
 \description{

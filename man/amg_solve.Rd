@@ -15,8 +15,9 @@ matrix (base or Matrix) with \code{nrow(A)} rows, one right-hand side per
 column.}
 
 \item{threads}{the number of threads for the solve; \code{NULL} (the default)
-takes the count the solver was set up with. Requests above
-\code{amg_info()$max_threads} are lowered to it.}
+takes the count the solver was set up with, or, when that was \code{NULL}
+too, the cores idle when each right-hand side's solve starts. Requests
+above \code{amg_info()$max_threads} are lowered to it.}
 }
 \value{
 An object of class \code{"brantel_solution"}: a list of six elements,

@@ -13,7 +13,7 @@
 matrix with \code{nrow(A)} rows, one right-hand side per column.}
 
 \item{threads}{the number of threads; \code{NULL} takes the count the solver was
-set up with.}
+set up with (see \code{\link[=amg_solve]{amg_solve()}}).}
 
 \item{...}{not used; a warning names any argument given here.}
 }

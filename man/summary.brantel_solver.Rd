@@ -27,7 +27,8 @@ and \code{print()} also its summary.}
 \value{
 \code{summary()}: an object of class \code{"summary.brantel_solver"}, a list
 with the elements \code{n}, \code{nnz}, \code{method}, \code{tol}, \code{maxiter}, \code{threads},
-\code{setup_time} of the solver (see \code{\link[=amg_setup]{amg_setup()}}) and \code{live}, \code{FALSE} when
+\code{auto_threads}, \code{setup_time} of the solver (see \code{\link[=amg_setup]{amg_setup()}}) and
+\code{live}, \code{FALSE} when
 the native solver is gone. \code{format()}: a character vector, one line per
 field. \code{print()}: \code{x}, invisibly.
 }
