@@ -26,5 +26,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 for p in "${cran_packages[@]}"; do
-  Rscript -e "if (!requireNamespace('$p', quietly = TRUE)) install.packages('$p', repos = 'https://cloud.r-project.org')"
+  Rscript -e "if (!requireNamespace('$p', quietly = TRUE)) install.packages('$p')"
 done
