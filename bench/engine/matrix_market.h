@@ -172,8 +172,9 @@ inline amg::Crs<double, std::int64_t> read_matrix_market(const std::string& path
   return A;
 }
 
-// Writes A as "coordinate real general" with 1-based indices, rows in order and values printed with "%.17g".
-inline void write_matrix_market(const amg::Crs<double, std::int64_t>& A, const std::string& path) {
+// Writes A as "coordinate real general" with 1-based indices, rows in order and values printed with "%.17g", or
+// with C's "%a" when `hex`: R parses hexadecimal values exactly, but not always decimal ones.
+inline void write_matrix_market(const amg::Crs<double, std::int64_t>& A, const std::string& path, bool hex = false) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
   if (!out) throw std::runtime_error("cannot write " + path);
   std::fprintf(out.get(), "%%%%MatrixMarket matrix coordinate real general\n");
@@ -183,8 +184,8 @@ inline void write_matrix_market(const amg::Crs<double, std::int64_t>& A, const s
   char line[96];
   for (std::int64_t i = 0; i < A.nrows; ++i) {
     for (std::int64_t k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
-      const int len = std::snprintf(line, sizeof line, "%lld %lld %.17g\n", static_cast<long long>(i + 1),
-                                    static_cast<long long>(A.col[k] + 1), A.val[k]);
+      const int len = std::snprintf(line, sizeof line, hex ? "%lld %lld %a\n" : "%lld %lld %.17g\n",
+                                    static_cast<long long>(i + 1), static_cast<long long>(A.col[k] + 1), A.val[k]);
       buffer.append(line, static_cast<std::size_t>(len));
     }
     if (buffer.size() > (1u << 20)) {
