@@ -5,6 +5,10 @@ native_setup <- function(A = poisson2d(4), solver = "cg", tol = 1e-8, maxiter = 
 native_solve <- function(handle, b, threads = 1L) Brantel:::amgcl_solve_cpp(handle, b, threads)
 native_info <- function() Brantel:::amgcl_info_cpp()
 
+# What the R functions say about a solver that was saved and read back.
+restored_message <- paste("solver must be built again with amg_setup(): it was saved and read back,",
+                          "which keeps no native solver")
+
 # One row of a failure table: a call, the message it must fail with and the first class of the condition.
 fails <- function(call, message, class) list(call = substitute(call), message = message, class = class)
 

@@ -90,12 +90,37 @@ test_that("the solver records what was built, with cg as the default method", {
   expect_identical(amg_setup(A, "bicgstab", threads = 1)$method, "bicgstab")
 })
 
-test_that("threads default to the most a call can use, and larger requests are lowered", {
+test_that("an explicit thread count is used as given, and larger requests are lowered", {
   A <- poisson2d(4)
   max_threads <- amg_info()$max_threads
-  expect_identical(amg_setup(A)$threads, max_threads)
+  s <- amg_setup(A, threads = max_threads)
+  expect_identical(s[c("threads", "auto_threads")], list(threads = max_threads, auto_threads = FALSE))
+  expect_identical(amg_solve(s, varied(16))$threads, max_threads)
   expect_identical(amg_setup(A, threads = 1e6)$threads, max_threads)
   expect_identical(amg_setup(A, threads = TRUE)$threads, 1L)
+})
+
+test_that("without a thread count, every call leaves a core to a process that keeps one busy", {
+  # A shell loop is always runnable: the kernel counts it among the tasks that want a core, whatever else runs.
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_not_installed("processx")
+  max_threads <- native_info()$max_threads
+  skip_if(max_threads < 2L, "one processor: nothing to leave")
+  skip_if(max_threads != parallel::detectCores(), "a thread limit below the processors: no need to leave one")
+  A <- poisson2d(30)
+  idle <- amg_setup(A)
+  expect_true(idle$auto_threads)
+  expect_gte(idle$threads, 1L)
+
+  neighbour <- processx::process$new("sh", c("-c", "while :; do :; done"))
+  on.exit(neighbour$kill())
+  Sys.sleep(0.2)
+  busy <- amg_setup(A)
+  expect_lte(busy$threads, max_threads - 1L)
+  expect_lte(amg_solve(busy, varied(900))$threads, max_threads - 1L)
+  expect_true(all(amg_solve(busy, cbind(varied(900), 1))$threads <= max_threads - 1L))
+  # An explicit count is not lowered.
+  expect_identical(amg_solve(busy, varied(900), threads = 2L)$threads, 2L)
 })
 
 test_that("format, print and summary describe the solver", {

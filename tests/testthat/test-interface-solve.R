@@ -87,12 +87,10 @@ test_that("a solver read back from a file asks for a new setup", {
   on.exit(unlink(file))
   saveRDS(s, file)
   restored <- readRDS(file)
-  message <- "AMGCL solver pointer is null; recreate objects after serialization"
-  expect_failures(list(
-    fails(amg_solve(restored, rep(1, 36)), message, "Rcpp::exception"),
-    fails(solve(restored, matrix(1, 36, 2)), message, "Rcpp::exception"),
-    fails(solve(unserialize(serialize(s, NULL)), rep(1, 36)), message, "Rcpp::exception")
-  ))
+  for (call in list(quote(amg_solve(restored, rep(1, 36))), quote(solve(restored, matrix(1, 36, 2))),
+                    quote(solve(unserialize(serialize(s, NULL)), rep(1, 36))))) {
+    expect_error(eval(call), restored_message, fixed = TRUE, class = "simpleError", label = deparse(call))
+  }
   expect_false(summary(restored)$live)
   expect_identical(format(restored)[7],
                    "  not usable: it was saved and read back; run amg_setup() again")

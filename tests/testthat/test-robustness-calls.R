@@ -139,10 +139,10 @@ test_that("foreign, emptied and restored handles are rejected and leave the live
     fails(call_solve(list(s$handle), b), invalid, "Rcpp::exception"),
     fails(call_solve(Brantel:::`_Brantel_amgcl_solve_cpp`, b), invalid, "Rcpp::exception"),
     fails(call_solve(restored$handle, b), null, "Rcpp::exception"),
-    fails(call_solve(unserialize(serialize(s$handle, NULL)), b), null, "Rcpp::exception"),
-    fails(amg_solve(restored, b), null, "Rcpp::exception"),
-    fails(solve(restored, cbind(b, b)), null, "Rcpp::exception")
+    fails(call_solve(unserialize(serialize(s$handle, NULL)), b), null, "Rcpp::exception")
   ))
+  expect_error(amg_solve(restored, b), restored_message, fixed = TRUE)
+  expect_error(solve(restored, cbind(b, b)), restored_message, fixed = TRUE)
   rm(restored)
   gc()
   expect_lte(amg_solve(s, b)$residual, 1e-8)
@@ -152,7 +152,7 @@ test_that("foreign, emptied and restored handles are rejected and leave the live
   in_other_process <- callr::r(function(file, b) {
     tryCatch(Brantel::amg_solve(readRDS(file), b), error = conditionMessage)
   }, args = list(file = file, b = b), libpath = .libPaths())
-  expect_identical(in_other_process, null)
+  expect_identical(in_other_process, restored_message)
 })
 
 test_that("handles are released by the garbage collector, copies keep their solver alive", {
