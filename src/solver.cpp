@@ -47,20 +47,12 @@ class Solver::ImplementationFor final : public Solver::Implementation {
         precond_(take_rows(std::move(A)), params_.precond, checkpoint),
         method_(n_, params_.solver) {}
 
+  // The engine's defaults are the package's configuration; only the
+  // stopping rule comes from the caller.
   static Params make_params(double tol, int maxiter) {
     Params prm;
-    prm.precond.coarsening.eps_strong = 0.08f;
-    prm.precond.coarsening.relax = 1.0f;
-    prm.precond.coarse_enough = 64;
-    prm.precond.direct_coarse = true;
-    prm.precond.max_levels = 4294967295u;
-    prm.precond.npre = 1;
-    prm.precond.npost = 1;
-    prm.precond.ncycle = 1;
-    prm.precond.pre_cycles = 1;
     prm.solver.maxiter = static_cast<std::size_t>(maxiter);
     prm.solver.tol = tol;
-    prm.solver.abstol = 2.2250738585072014e-308;
     return prm;
   }
 
