@@ -45,8 +45,9 @@ UninitVector<double> diagonal(const Matrix& A) {
   return d;
 }
 
-// Entry (i, j), j != i, is strong when eps^2 * d_i * d_j < a_ij^2 (eps^2 rounded to float first). Also starts
-// the aggregation: a row without a strong entry is removed, the others are undecided.
+// Entry (i, j), j != i, is strong when eps^2 * d_i * d_j < a_ij^2. Also starts the aggregation: a row without a
+// strong entry is removed, the others are undecided. Exact (exactness.h): eps^2 is rounded to float, and the
+// product is grouped as (eps^2 d_i) d_j.
 template <class Matrix>
 Aggregates strong_connections(const Matrix& A, float eps_strong) {
   const double eps2 = static_cast<float>(eps_strong * eps_strong);

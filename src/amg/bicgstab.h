@@ -69,7 +69,8 @@ class BiCgStab {
                 vp[i] = vi;
                 return rhp[i] * vi;
               });
-      // x = alpha T + x and s = r - alpha v, fused with <s, s>; s takes r's place, as r is next formed from s
+      // x = alpha T + x and s = r - alpha v, fused with <s, s>; s takes r's place, as r is next formed from s.
+      // Exact (exactness.h): x takes its two updates of an iteration in two passes, s is r + (-alpha) v.
       res = std::sqrt(std::fabs(parallel_sum(n, [&](std::ptrdiff_t i) {
         xp[i] = alpha * Tp[i] + xp[i];
         const double si = rp[i] + -alpha * vp[i];
@@ -106,7 +107,7 @@ class BiCgStab {
   }
 
  private:
-  // p = (r + (-beta omega) v) + beta p, in exactly this grouping.
+  // p = (r + (-beta omega) v) + beta p. Exact (exactness.h): this grouping.
   void update_direction(double beta, double omega) const {
     const double c = -beta * omega;
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p_.size());

@@ -52,7 +52,7 @@ class Cg {
         return qi * pp[i];
       });
       const double alpha = rho / qp_dot;
-      // x = alpha p + x and r = -alpha q + r, fused with <r, r>
+      // x = alpha p + x and r = -alpha q + r, fused with <r, r>. Exact (exactness.h): r adds (-alpha) q.
       res = std::sqrt(std::fabs(parallel_sum(n, [&](std::ptrdiff_t i) {
         xp[i] = alpha * pp[i] + xp[i];
         const double ri = -alpha * qp[i] + rp[i];

@@ -45,7 +45,8 @@ using FineMatrix = Crs<double, std::int32_t, std::int64_t>;
 // The levels and transfer operators the engine builds.
 using CoarseMatrix = FineMatrix;
 
-// Sorts one row's entries by column; stable, so equal columns keep their order.
+// Sorts one row's entries by column; stable, so equal columns keep their order. Exact (exactness.h): the order of a
+// row's entries is the order of its sums.
 template <class Value, class Col>
 void sort_row(Col* col, Value* val, std::ptrdiff_t len) {
   if (len < 32) {
@@ -106,7 +107,8 @@ inline std::pair<std::ptrdiff_t, std::ptrdiff_t> static_block(std::ptrdiff_t n, 
   return {beg, beg + chunk + (tid < extra ? 1 : 0)};
 }
 
-// Row k of the transpose lists the entries of column k in increasing row order. Each thread counts the
+// Row k of the transpose lists the entries of column k in increasing row order (Exact (exactness.h): whichever
+// thread writes them). Each thread counts the
 // entries of its block of rows; the blocks of threads 2s and 2s + 1 make segment s, whose entries take
 // their places in every row of the transpose after those of the segments above. In a segment, one thread
 // fills its part of each row from the front, taking rows upwards, and the other from the back, taking rows

@@ -108,7 +108,7 @@ class RowSum {
       s.mark = mark_;
       s.offset = static_cast<Mark>(out.size - base_);
       out.col[out.size] = j;
-      out.val[out.size] = Value(0) + prod;
+      out.val[out.size] = Value(0) + prod;  // Exact (exactness.h): a new column's sum starts from 0
       ++out.size;
     } else {
       out.val[base_ + s.offset] += prod;

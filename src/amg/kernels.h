@@ -1,6 +1,9 @@
 #pragma once
 // Vector and matrix kernels. Row loops run in parallel; every floating-point operation happens in a fixed
 // order so that results do not depend on the thread count, except for inner products (see inner_product).
+// Exact (exactness.h): every sum here keeps its order, and the blocks of the inner products are part of the result.
+
+#include "exactness.h"
 
 #include <array>
 #include <cmath>

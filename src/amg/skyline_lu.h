@@ -1,6 +1,7 @@
 #pragma once
 // Unpivoted skyline LU (Crout: L holds the pivots, U is unit upper) after a Cuthill–McKee reordering.
-// Row k of L and column k of U share the width w_k of the profile.
+// Row k of L and column k of U share the width w_k of the profile. Exact (exactness.h): terms are subtracted one
+// by one, and pivots are stored inverted and multiplied.
 
 #include <cstddef>
 #include <cstdint>

@@ -82,7 +82,7 @@ class SmoothedAggregation {
         double dF = 0;
         for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k)
           if (!strong[k]) dF += A.val[k];
-        const double f = dF != 0 ? -omega * (1 / dF) : 0.0;
+        const double f = dF != 0 ? -omega * (1 / dF) : 0.0;  // Exact (exactness.h): times the inverse
 
         const Ptr row_beg = P.ptr[i];
         Ptr row_end = row_beg;

@@ -26,7 +26,7 @@ class Spai0 {
         den += abs_a * abs_a;
         if (A.col[k] == i) num += a;
       }
-      m_[i] = (1 / den) * num;
+      m_[i] = (1 / den) * num;  // Exact (exactness.h): times the inverse, not num / den
     }
     finite_ = finite;
   }
@@ -71,7 +71,8 @@ class Spai0 {
   }
 
   // The step from x = 0, where f - A x is f itself: x = M f + 0, without reading x or A. Only valid when A
-  // holds no infinity or NaN (A times zeros would then not be zero).
+  // holds no infinity or NaN (A times zeros would then not be zero). Exact (exactness.h): the + 0.0 is the step's
+  // own addition, which turns -0.0 into +0.0.
   void apply_from_zero(const Vector& f, Vector& x) const {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
     const double* m = m_.data();
