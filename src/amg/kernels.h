@@ -5,6 +5,7 @@
 
 #include "exactness.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +32,23 @@ inline double row_dot(const Matrix& A, std::ptrdiff_t i, const double* x) {
   return sum;
 }
 
+// Asks for the cache lines of `entries` elements at `data + from` onwards to be fetched. One core streams a matrix
+// at little more than half the bandwidth it can reach unless the entries ahead are asked for early.
+template <class T>
+inline void prefetch(const T* data, std::ptrdiff_t from, std::ptrdiff_t entries) {
+#if defined(__GNUC__)
+  constexpr std::ptrdiff_t line = 64 / sizeof(T);
+  for (std::ptrdiff_t k = from; k < from + entries; k += line) __builtin_prefetch(data + k);
+#else
+  (void)data;
+  (void)from;
+  (void)entries;
+#endif
+}
+
+// How far ahead of the entries being summed row_dots asks for a matrix's entries.
+constexpr std::ptrdiff_t prefetch_distance = 512;
+
 // Calls emit(i, row_dot(A, i, x)) for i = beg ... end - 1 in order. Two rows are summed side by side: each
 // keeps its own order of additions, and their chains of dependent additions overlap.
 template <class Matrix, class Emit>
@@ -38,10 +56,19 @@ inline void row_dots(const Matrix& A, const double* x, std::ptrdiff_t beg, std::
   const auto* ptr = A.ptr.data();
   const auto* col = A.col.data();
   const auto* val = A.val.data();
+  // Entries asked for so far: everything below `fetched`, and never past the block's last entry.
+  const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(ptr[end]);
+  std::ptrdiff_t fetched = static_cast<std::ptrdiff_t>(ptr[beg]);
   std::ptrdiff_t i = beg;
   for (; i + 1 < end; i += 2) {
     auto k0 = ptr[i], k1 = ptr[i + 1];
     const auto e0 = k1, e1 = ptr[i + 2];
+    const std::ptrdiff_t ahead = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(e1) + prefetch_distance, last);
+    if (ahead > fetched) {
+      prefetch(val, fetched, ahead - fetched);
+      prefetch(col, fetched, ahead - fetched);
+      fetched = ahead;
+    }
     double s0 = 0, s1 = 0;
     for (; k0 < e0 && k1 < e1; ++k0, ++k1) {
       s0 += val[k0] * x[col[k0]];
