@@ -4,7 +4,9 @@
 // Y in order, x_ik * y_kj into column j (a new column starts from 0); the finished row is sorted by column.
 // Rows of A P are formed that way, kept while coarse rows still need them, and the coarse rows are formed
 // from them the same way, so the result is bit for bit that of the two products in turn; but A P, the
-// largest array of the set-up, never exists as a whole.
+// largest array of the set-up, never exists as a whole. Rows of A P are not sorted: a row of a product holds
+// each column once, so the order of a right factor's row decides only where a column first appears in the
+// product's row, never the order of the additions into it, and the coarse rows are sorted anyway.
 
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +103,26 @@ class RowSum {
     return base_;
   }
 
+  // Sorts the row begun last by column. Its columns are distinct, so any sort gives the one order; long rows
+  // are sorted through room kept from row to row.
+  template <class Store>
+  void sort(Store& out) {
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(out.size - base_);
+    Col* col = out.col.data() + base_;
+    Value* val = out.val.data() + base_;
+    if (len < 32) {
+      sort_row(col, val, len);
+      return;
+    }
+    entries_.resize(static_cast<std::size_t>(len));
+    for (std::ptrdiff_t k = 0; k < len; ++k) entries_[k] = {col[k], val[k]};
+    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::ptrdiff_t k = 0; k < len; ++k) {
+      col[k] = entries_[k].first;
+      val[k] = entries_[k].second;
+    }
+  }
+
   template <class Store>
   void add(Col j, Value prod, Store& out) {
     Slot& s = slot_[j];
@@ -125,6 +147,7 @@ class RowSum {
   UninitVector<Slot> slot_;
   Mark mark_ = 0;
   std::size_t base_ = 0;
+  std::vector<std::pair<Col, Value>> entries_;
 };
 
 // Rows of A P of fine rows in [first, first + count), formed one at a time by a sweep up or down the fine
@@ -157,7 +180,6 @@ class ProductRows {
       for (auto kp = P.ptr[m]; kp < P.ptr[m + 1]; ++kp) sum.add(P.col[kp], a * P.val[kp], store_);
     }
     const std::size_t len = store_.size - offset;
-    sort_row(store_.col.data() + offset, store_.val.data() + offset, static_cast<std::ptrdiff_t>(len));
     slot_[k - first_] = static_cast<std::int32_t>(kept_.size());
     kept_.push_back({k, until, offset, len});
   }
@@ -235,7 +257,7 @@ typename ChunkedRows<Col, Value>::Row form_coarse_row(std::ptrdiff_t I, const Ma
     const Value r = R.val[kr];
     for (std::size_t e = 0; e < span.len; ++e) sum.add(span.col[e], r * span.val[e], store);
   }
-  sort_row(store.col.data() + row_beg, store.val.data() + row_beg, static_cast<std::ptrdiff_t>(store.size - row_beg));
+  sum.sort(store);
   return out.last_row(row_beg);
 }
 
