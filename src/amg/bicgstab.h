@@ -114,7 +114,7 @@ class BiCgStab {
     const double* r = r_.data();
     const double* v = v_.data();
     double* p = p_.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_team(n))
     for (std::ptrdiff_t i = 0; i < n; ++i) p[i] = (r[i] + c * v[i]) + beta * p[i];
   }
 

@@ -85,7 +85,7 @@ inline void row_dots(const Matrix& A, const double* x, std::ptrdiff_t beg, std::
 // Runs body(beg, end) on contiguous blocks of [0, n), one per thread, as OpenMP's static schedule cuts them.
 template <class Body>
 void parallel_blocks(std::ptrdiff_t n, Body body) {
-#pragma omp parallel
+#pragma omp parallel if (worth_a_team(n))
   {
     const auto [beg, end] = static_block(n, omp_get_num_threads(), omp_get_thread_num());
     body(beg, end);
@@ -130,7 +130,7 @@ inline bool all_zero(const Vector& x) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
   const double* xp = x.data();
   bool zero = true;
-#pragma omp parallel for schedule(static) reduction(&& : zero)
+#pragma omp parallel for schedule(static) reduction(&& : zero) if (worth_a_team(n))
   for (std::ptrdiff_t i = 0; i < n; ++i) zero = zero && xp[i] == 0;
   return zero;
 }
@@ -141,10 +141,10 @@ inline void axpby(double a, const Vector& x, double b, Vector& y) {
   const double* xp = x.data();
   double* yp = y.data();
   if (b != 0) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_team(n))
     for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = a * xp[i] + b * yp[i];
   } else {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_team(n))
     for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] = a * xp[i];
   }
 }
@@ -162,7 +162,7 @@ void initial_residual(const Vector& f, const Matrix& A, const Vector& x, Vector&
 inline void clear(Vector& x) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.size());
   double* xp = x.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_team(n))
   for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = 0;
 }
 
@@ -196,20 +196,27 @@ template <std::size_t N, class Block>
 // std::array<double, N> of terms of each i in [beg, end), in order. With one thread, one compensated sum per
 // component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
 // longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
-// thread count.
+// thread count. Too few elements for a team, the calling thread sums the same blocks one after the other.
 template <std::size_t N, class Block>
 std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
   const int max_threads = omp_get_max_threads();
   if (max_threads == 1) return block_sums<N>(0, n, block);
   std::vector<std::array<double, N>> partial(static_cast<std::size_t>(max_threads));
-  int team = 1;
+  int team = max_threads;
+  if (!worth_a_team(n)) {
+    for (int t = 0; t < team; ++t) {
+      const auto [beg, end] = static_block(n, team, t);
+      partial[t] = block_sums<N>(beg, end, block);
+    }
+  } else {
 #pragma omp parallel
-  {
-    const std::ptrdiff_t nt = omp_get_num_threads();
-    const std::ptrdiff_t tid = omp_get_thread_num();
-    const auto [beg, end] = static_block(n, nt, tid);
-    partial[tid] = block_sums<N>(beg, end, block);
-    if (tid == 0) team = static_cast<int>(nt);
+    {
+      const std::ptrdiff_t nt = omp_get_num_threads();
+      const std::ptrdiff_t tid = omp_get_thread_num();
+      const auto [beg, end] = static_block(n, nt, tid);
+      partial[tid] = block_sums<N>(beg, end, block);
+      if (tid == 0) team = static_cast<int>(nt);
+    }
   }
   std::array<double, N> sum{};
   for (int t = 0; t < team; ++t)

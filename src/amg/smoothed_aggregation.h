@@ -74,7 +74,7 @@ class SmoothedAggregation {
     allocate_rows(P);
 
     const double diagonal_coef = 1 - omega;
-#pragma omp parallel
+#pragma omp parallel if (worth_a_team(n))
     {
       UninitVector<Ptr> position(static_cast<std::size_t>(agg.count), -1);
 #pragma omp for schedule(dynamic, 4096)

@@ -16,7 +16,7 @@ class Spai0 {
   explicit Spai0(const Matrix& A) : m_(static_cast<std::size_t>(A.nrows)) {
     const std::ptrdiff_t n = A.nrows;
     bool finite = true;
-#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : finite)
+#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : finite) if (worth_a_team(n))
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       double num = 0, den = 0;
       for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
@@ -42,7 +42,7 @@ class Spai0 {
     const double* m = m_.data();
     const double* tp = t.data();
     double* xp = x.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_team(n))
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * tp[i] + xp[i];
   }
 
@@ -78,7 +78,7 @@ class Spai0 {
     const double* m = m_.data();
     const double* fp = f.data();
     double* xp = x.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worth_a_team(n))
     for (std::ptrdiff_t i = 0; i < n; ++i) xp[i] = m[i] * fp[i] + 0.0;
   }
 
