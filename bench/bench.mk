@@ -2,7 +2,7 @@
 # in pieces if need be. Every piece is resumable: a case with a result is skipped unless BENCH_REDO matches it.
 # Options, on the make command line or in the environment: BENCH_ONLY, BENCH_REDO, BENCH_MAX_N, BENCH_RESULTS,
 # BENCH_REPEAT, BENCH_TIME_LIMIT, BENCH_MEM_LIMIT (see bench/common.R, bench/engine/run.R, bench/r/run.R).
-.PHONY: bench bench-engine bench-r bench-report bench-summary bench-reference bench-reference-r bench-threads \
+.PHONY: bench bench-engine bench-r bench-report bench-summary bench-reference bench-reference-r bench-cost bench-threads \
 	bench-interrupt
 
 # One piece after the other, even under make -j: two at once would time each other.
@@ -25,6 +25,9 @@ bench-summary: bench-report
 
 bench-reference:
 	bash bench/engine/reference_check.sh
+
+bench-cost: bench-driver
+	Rscript bench/engine/cost.R
 
 bench-reference-r: install bench-driver
 	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/r/reference_check.R

@@ -3,9 +3,8 @@
 # bench/results/reference-check.md:
 #  - every row of the golden table tests/reference/results.tsv (b = 1, zero start, tol 1e-8, maxiter 1000) with 1
 #    and 2 threads: iterations, level sizes, error estimate and sum of x must agree bit for bit;
-#  - the cost of setup and solve in units of one finest-level spmv (b = A 1, cg, 1 thread) on the two large problems.
 # Generated problems are written to build/bench/ on first use; the real matrices are the copies in tests/engine/data/.
-# Takes a few minutes; run it on a quiet machine for the cost figures.
+# Takes a few minutes. The cost against the reference is bench/engine/cost.R's (make bench-cost).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,12 +14,6 @@ report=bench/results/reference-check.md
 
 # problem method threads iterations error_hex xsum_hex level_rows, from the golden table
 expected=$(awk -F'\t' 'NR > 1 { gsub(/ /, ",", $9); print $1, $2, $3, $6, $7, $8, $9 }' tests/reference/results.tsv)
-
-# problem  reference setup/spmv  reference solve/spmv  reference peak RSS (MiB)
-costs='
-poisson3d_100 400–410 132–135 616
-poisson2d_1000 272–287 137–146 413
-'
 
 matrix() {
   local problem=$1
@@ -42,7 +35,6 @@ compare() {
   if [ "$1" = "$2" ]; then echo "$1"; else echo "**$1** (expected $2)"; fi
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rows=""
 matched=0
 total=0
@@ -68,20 +60,6 @@ while read -r problem method threads iterations error_hex xsum_hex level_rows; d
   rows+=" | $(compare "$got_error" "$error_hex") | $(compare "$got_xsum" "$xsum_hex") | $result |"$'\n'
 done <<<"$expected"
 
-cost_rows=""
-while read -r problem ref_setup ref_solve ref_rss; do
-  [ -n "$problem" ] || continue
-  json=$("$bin/amg_bench" "$(matrix "$problem")" --solver cg --threads 1 --rhs Aones || true)
-  if grep -q '"exception"' <<<"$json"; then
-    cost_rows+="| $problem | $(text exception "$json") | | | | | |"$'\n'
-    continue
-  fi
-  spmv_ms=$(awk -v s="$(number spmv_s "$json")" 'BEGIN { printf "%.2f", 1000 * s }')
-  cost_rows+="| $problem | $(number iterations "$json") | $(number setup_spmv "$json") ($ref_setup)"
-  cost_rows+=" | $(number solve_spmv "$json") ($ref_solve) | $spmv_ms | $(number setup_s "$json") | $(number solve_s "$json")"
-  cost_rows+=" | $(number peak_rss_mib "$json") ($ref_rss) |"$'\n'
-done <<<"$costs"
-
 {
   echo "# Reference check"
   echo
@@ -96,14 +74,6 @@ done <<<"$costs"
   echo "| problem | method | threads | iterations | level_rows | error_hex | xsum_hex | match |"
   echo "|---|---|---:|---:|---|---|---|---|"
   printf '%s' "$rows"
-  echo
-  echo "## Cost: b = A·1, cg, 1 thread, in units of one finest-level spmv (reference in parentheses)"
-  echo
-  echo "One run each. Load average before the checks: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "($(nproc) processors): on a busy machine these ratios are noise, the bits above are not."
-  echo
-  echo "| problem | iterations | setup / spmv | solve / spmv | spmv (ms) | setup (s) | solve (s) | peak RSS MiB |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-  printf '%s' "$cost_rows"
 } >"$report"
 echo "$matched of $total rows match; see $report"
+[ "$matched" -eq "$total" ]

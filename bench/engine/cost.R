@@ -1,0 +1,79 @@
+# Rscript bench/engine/cost.R — set-up and solve against the reference, in units of the machine's stream triad.
+#
+# The unit is one 1-thread stream triad over three 256 MiB arrays (build/bench/stream_triad, best of 20), measured
+# in this run before and after the solves: no change to the engine moves it. Each problem (b = A 1, CG) runs
+# BENCH_REPEAT times (default 5) with 1 and with 2 threads, taking turns, so that a slow spell of the machine falls
+# on both. Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
+# reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
+# ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
+source("bench/common.R")
+
+bin <- "build/bench"
+repeats <- as.integer(bench_option("BENCH_REPEAT", "5"))
+
+# The reference's set-up and solve in triad units (1 thread, b = A 1, cg), measured beside a triad.
+reference <- data.frame(
+  problem = c("poisson3d:100", "poisson2d:1000", "jump3d:64"),
+  setup = c(94, 46, 17.7),
+  solve = c(33, 27.6, 10.5)
+)
+reference <- reference[grepl(only_cases, reference$problem), ]
+
+json_run <- function(program, args) {
+  out <- system2(file.path(bin, program), args, stdout = TRUE)
+  jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1], simplifyVector = TRUE)
+}
+triad <- function() json_run("stream_triad", c("--threads", "1"))$triad_s
+
+triads <- triad()
+runs <- list()
+for (r in seq_len(repeats)) {
+  for (problem in reference$problem) {
+    for (threads in 1:2) {
+      row <- json_run("amg_bench", c(problem, "--solver", "cg", "--threads", threads, "--rhs", "Aones"))
+      runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r, setup_s = row$setup_s,
+                                             solve_s = row$solve_s, iterations = row$iterations)
+    }
+  }
+  say("run ", r, " of ", repeats)
+}
+triads <- c(triads, triad())
+runs <- do.call(rbind, runs)
+unit <- min(triads)
+
+spread <- function(x) sprintf("%.1f / %.1f / %.1f", min(x), stats::median(x), max(x))
+lines <- c(
+  "# Cost against the reference, in stream triads",
+  "",
+  sprintf("Written by bench/engine/cost.R on %s, commit %s, %d runs per problem and thread count. Triad (1 thread):",
+          format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), git_commit(), repeats),
+  sprintf("%s s (before and after; the unit is the smaller). Load average at the end: %s.",
+          paste(sprintf("%.4f", triads), collapse = " and "), paste(readLines("/proc/loadavg"), collapse = "")),
+  "",
+  "Set-up and solve of b = A·1 with CG, 1 thread, in triads (min / median / max), and the median's ratio to the",
+  "reference; 2-thread speed-up = 1-thread median / 2-thread median. Targets: set-up ≤ 0.45×, solve ≤ 0.70×,",
+  "speed-ups ≥ 1.8×.",
+  "",
+  "| problem | iterations | set-up | vs reference | solve | vs reference | set-up 2 threads | solve 2 threads |",
+  "|---|---:|---|---:|---|---:|---:|---:|"
+)
+rows <- list()
+for (i in seq_len(nrow(reference))) {
+  ref <- reference[i, ]
+  one <- runs[runs$problem == ref$problem & runs$threads == 1, ]
+  two <- runs[runs$problem == ref$problem & runs$threads == 2, ]
+  setup <- one$setup_s / unit
+  solve <- one$solve_s / unit
+  row <- list(key = paste(git_commit(), ref$problem), problem = ref$problem, triad_s = unit,
+              setup_triads = setup, solve_triads = solve,
+              setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
+              setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
+              solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s))
+  rows[[i]] <- row
+  lines <- c(lines, sprintf("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× | %.2f× |", ref$problem, one$iterations[1],
+                            spread(setup), row$setup_ratio, spread(solve), row$solve_ratio, row$setup_speedup,
+                            row$solve_speedup))
+}
+write_rows(results_file("cost.jsonl"), rows)
+writeLines(lines, results_file("cost.md"))
+cat(lines, sep = "\n")
