@@ -16,8 +16,7 @@
 #'   the native solver is gone. `format()`: a character vector, one line per
 #'   field. `print()`: `x`, invisibly.
 #' @examples
-#' library(Matrix)
-#' A <- bandSparse(100, k = -1:1, diagonals = list(rep(-1, 99), rep(2, 100), rep(-1, 99)))
+#' A <- amg_gallery("poisson2d", 10)
 #' s <- amg_setup(A, threads = 2)
 #' print(s)
 #' summary(s)$nnz
@@ -88,8 +87,7 @@ print.brantel_solver <- function(x, ...) {
 #'   columns `converged`, `iterations`, `residual`, `error` and `threads`.
 #'   `print()`: `x`, invisibly.
 #' @examples
-#' library(Matrix)
-#' A <- bandSparse(100, k = -1:1, diagonals = list(rep(-1, 99), rep(2, 100), rep(-1, 99)))
+#' A <- amg_gallery("poisson2d", 10)
 #' s <- amg_setup(A, threads = 2)
 #' r <- amg_solve(s, cbind(a = 1, b = 1:100))
 #' r

@@ -9,16 +9,18 @@
 #' is not an error: its `converged` entry is `FALSE`. [solve()] warns about it.
 #'
 #' @param solver an object of class `"brantel_solver"` made by [amg_setup()].
-#' @param b the right-hand side: a numeric vector of length `nrow(A)`, or a
-#'   matrix (base or Matrix) with `nrow(A)` rows, one right-hand side per
-#'   column.
-#' @param threads the number of threads for the solve; `NULL` (the default)
-#'   takes the count the solver was set up with, or, when that was `NULL`
-#'   too, the cores idle when each right-hand side's solve starts. Requests
-#'   above `amg_info()$max_threads` are lowered to it.
+#' @param b the right-hand side: a numeric, integer or logical vector of
+#'   length `nrow(A)` (a Matrix `sparseVector` too), or a matrix (base or
+#'   Matrix) or a data frame of numeric columns with `nrow(A)` rows, one
+#'   right-hand side per column.
+#' @param threads the number of threads for the solve, a positive whole
+#'   number; `NULL` (the default) takes the count the solver was set up with,
+#'   or, when that was `NULL` too, the cores idle when each right-hand side's
+#'   solve starts. Requests above `amg_info()$max_threads` are lowered to it.
 #' @return An object of class `"brantel_solution"`: a list of six elements,
 #'   \item{x}{the solution: a numeric vector, or a matrix with one column per
-#'     column of `b`.}
+#'     column of `b` that keeps the column names of `b`. Its entries (rows) are
+#'     named by the column names of `A` when `A` has them.}
 #'   \item{iterations}{the iterations taken (integer).}
 #'   \item{error}{the iterative method's own estimate of the relative
 #'     residual.}
@@ -32,10 +34,7 @@
 #' @seealso [solve.brantel_solver()] for just the solution,
 #'   [summary.brantel_solution()].
 #' @examples
-#' library(Matrix)
-#' m <- 30
-#' L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-#' A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+#' A <- amg_gallery("poisson2d", 30)
 #' s <- amg_setup(A, threads = 2)
 #'
 #' r <- amg_solve(s, rep(1, nrow(A)))
@@ -47,6 +46,11 @@
 #' r3 <- amg_solve(s, B, threads = 1)
 #' dim(r3$x)
 #' summary(r3)
+#'
+#' # a one-column data frame, and a wrong length
+#' r_df <- amg_solve(s, data.frame(load = rep(1, nrow(A))), threads = 1)
+#' colnames(r_df$x)
+#' try(amg_solve(s, rep(1, 899)))
 #' @export
 amg_solve <- function(solver, b, threads = NULL) {
   if (!inherits(solver, "brantel_solver")) {
@@ -57,16 +61,25 @@ amg_solve <- function(solver, b, threads = NULL) {
     stop("solver must be built again with amg_setup(): it was saved and read back, ",
          "which keeps no native solver", call. = FALSE)
   }
+  check_threads(threads)
   thread_count <- solve_threads(solver, threads)
-  if (methods::is(b, "Matrix")) {
-    b <- as.matrix(b)
-  }
+  b <- as_right_hand_side(b, solver$n)
   result <- if (is.matrix(b)) {
     solve_columns(solver$handle, b, thread_count)
   } else {
     amgcl_solve_cpp(solver$handle, b, thread_count())
   }
-  structure(result, class = "brantel_solution")
+  structure(name_solution(result, solver$colnames), class = "brantel_solution")
+}
+
+# x is indexed like the columns of A, and named by them.
+name_solution <- function(result, names) {
+  if (is.matrix(result$x)) {
+    rownames(result$x) <- names
+  } else {
+    names(result$x) <- names
+  }
+  result
 }
 
 # A function giving the thread count of each native solve: the one asked for, else the solver's, else the cores
@@ -108,18 +121,16 @@ solve_columns <- function(handle, b, thread_count) {
 #'
 #' @param a an object of class `"brantel_solver"` made by [amg_setup()].
 #' @param b the right-hand side: a numeric vector of length `nrow(A)`, or a
-#'   matrix with `nrow(A)` rows, one right-hand side per column.
-#' @param threads the number of threads; `NULL` takes the count the solver was
-#'   set up with (see [amg_solve()]).
+#'   matrix with `nrow(A)` rows, one right-hand side per column; every form
+#'   that [amg_solve()] accepts.
+#' @param threads the number of threads, a positive whole number; `NULL` takes
+#'   the count the solver was set up with (see [amg_solve()]).
 #' @param ... not used; a warning names any argument given here.
 #' @return The solution: a numeric vector for a vector `b`, a matrix with one
-#'   column per column of `b` otherwise.
+#'   column per column of `b` otherwise, named as in [amg_solve()].
 #' @seealso [amg_solve()].
 #' @examples
-#' library(Matrix)
-#' m <- 30
-#' L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-#' A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+#' A <- amg_gallery("poisson2d", 30)
 #' s <- amg_setup(A, threads = 2)
 #' x <- solve(s, rep(1, nrow(A)))
 #' max(abs(A %*% x - 1))

@@ -15,8 +15,9 @@ amg_setup(
 }
 \arguments{
 \item{A}{a square matrix with a nonzero diagonal: an object of any Matrix
-class (sparse or dense; general, symmetric, triangular or diagonal) or a
-numeric or logical base matrix.}
+class (sparse or dense; general, symmetric, triangular or diagonal), a
+\code{spam} matrix, a SparseM matrix (\code{matrix.csr}, \code{matrix.csc} or
+\code{matrix.coo}) or a numeric or logical base matrix.}
 
 \item{solver}{the iterative method: \code{"cg"} (conjugate gradients, for
 symmetric positive definite \code{A}) or \code{"bicgstab"} (BiCGStab, for general
@@ -26,7 +27,8 @@ symmetric positive definite \code{A}) or \code{"bicgstab"} (BiCGStab, for genera
 \eqn{\|b - A x\|_2 / \|b\|_2}{||b - A x|| / ||b||}: a finite, positive
 number.}
 
-\item{maxiter}{the most iterations a solve may take: a positive integer.}
+\item{maxiter}{the most iterations a solve may take: a positive whole
+number (\code{10} or \code{10L}; \code{10.5} is refused).}
 
 \item{threads}{the number of threads for the setup and, unless
 \code{\link[=amg_solve]{amg_solve()}} is given another count, for the solves: a positive whole
@@ -50,6 +52,8 @@ of \code{A}.}
 \item{auto_threads}{\code{TRUE} when \code{threads} was \code{NULL}: each solve that
 names no count then takes the cores idle when it starts.}
 \item{setup_time}{the elapsed time of the native setup, in seconds.}
+\item{colnames}{the column names of \code{A}, which name the solution, or
+\code{NULL}.}
 }
 \description{
 Builds a smoothed-aggregation algebraic-multigrid (AMG) preconditioner for
@@ -57,12 +61,18 @@ the square matrix \code{A} once, and returns a solver object that \code{\link[=a
 and \code{\link[=solve]{solve()}} use for any number of right-hand sides.
 }
 \details{
-Any class of the Matrix package is accepted, as well as a numeric or logical
-base matrix. Everything that is not already a \code{dgCMatrix} is converted to a
-general \code{dgCMatrix} first: symmetric storage is expanded to both triangles,
+Any class of the Matrix package is accepted, as well as the sparse matrices
+of the spam and SparseM packages and a numeric or logical base matrix.
+Everything that is not already a \code{dgCMatrix} is converted to a general
+\code{dgCMatrix} first: symmetric storage is expanded to both triangles,
 triangular and diagonal matrices get their implicit entries, and logical or
-pattern matrices count \code{TRUE} as 1. A \code{dgCMatrix}, or an object of a class
-that extends it, is used as it is.
+pattern matrices count \code{TRUE} as 1; a spam or SparseM matrix is converted
+through Matrix, its values copied once. A \code{dgCMatrix}, or an object of a
+class that extends it, is used as it is.
+
+The solution is indexed like the columns of \code{A}: when \code{A} has column names,
+the solver keeps them and \code{\link[=amg_solve]{amg_solve()}} names the entries (or rows) of \code{x}
+with them.
 
 The solver holds its own copy of the matrix in native memory. It lives as
 long as the R object does; an object saved with \code{\link[=saveRDS]{saveRDS()}} or a workspace
@@ -70,19 +80,29 @@ and read back no longer holds it, and \code{\link[=amg_solve]{amg_solve()}} then
 of \code{amg_setup()}.
 }
 \examples{
-library(Matrix)
 # Poisson equation on a 30 x 30 grid: 900 unknowns
-m <- 30
-L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+A <- amg_gallery("poisson2d", 30)
 s <- amg_setup(A, tol = 1e-10, threads = 2)
 s
 x <- solve(s, rep(1, nrow(A)))
 
 # a nonsymmetric system (convection-diffusion, upwind): BiCGStab
-C <- kronecker(Diagonal(m), bandSparse(m, k = -1:0, diagonals = list(rep(-1, m - 1), rep(1, m))))
-s2 <- amg_setup(A + C, solver = "bicgstab", threads = 2)
+s2 <- amg_setup(amg_gallery("convdiff2d", 30), solver = "bicgstab", threads = 2)
 s2$method
+
+# column names of A name the solution
+B <- amg_gallery("poisson2d", 2)
+colnames(B) <- c("sw", "se", "nw", "ne")
+solve(amg_setup(B, threads = 1), c(1, 2, 3, 4))
+
+# arguments are checked by name
+try(amg_setup(A, maxiter = 10.5))
+
+# spam and SparseM matrices are converted through Matrix
+if (requireNamespace("spam", quietly = TRUE)) {
+  S <- spam::as.spam(as.matrix(amg_gallery("poisson2d", 10)))
+  amg_setup(S, threads = 1)$nnz
+}
 }
 \seealso{
 \code{\link[=amg_solve]{amg_solve()}} and \code{\link[=solve.brantel_solver]{solve.brantel_solver()}} to solve with it,

@@ -10,19 +10,21 @@ amg_solve(solver, b, threads = NULL)
 \arguments{
 \item{solver}{an object of class \code{"brantel_solver"} made by \code{\link[=amg_setup]{amg_setup()}}.}
 
-\item{b}{the right-hand side: a numeric vector of length \code{nrow(A)}, or a
-matrix (base or Matrix) with \code{nrow(A)} rows, one right-hand side per
-column.}
+\item{b}{the right-hand side: a numeric, integer or logical vector of
+length \code{nrow(A)} (a Matrix \code{sparseVector} too), or a matrix (base or
+Matrix) or a data frame of numeric columns with \code{nrow(A)} rows, one
+right-hand side per column.}
 
-\item{threads}{the number of threads for the solve; \code{NULL} (the default)
-takes the count the solver was set up with, or, when that was \code{NULL}
-too, the cores idle when each right-hand side's solve starts. Requests
-above \code{amg_info()$max_threads} are lowered to it.}
+\item{threads}{the number of threads for the solve, a positive whole
+number; \code{NULL} (the default) takes the count the solver was set up with,
+or, when that was \code{NULL} too, the cores idle when each right-hand side's
+solve starts. Requests above \code{amg_info()$max_threads} are lowered to it.}
 }
 \value{
 An object of class \code{"brantel_solution"}: a list of six elements,
 \item{x}{the solution: a numeric vector, or a matrix with one column per
-column of \code{b}.}
+column of \code{b} that keeps the column names of \code{b}. Its entries (rows) are
+named by the column names of \code{A} when \code{A} has them.}
 \item{iterations}{the iterations taken (integer).}
 \item{error}{the iterative method's own estimate of the relative
 residual.}
@@ -44,10 +46,7 @@ A solve that reaches \code{maxiter} before the relative residual falls to \code{
 is not an error: its \code{converged} entry is \code{FALSE}. \code{\link[=solve]{solve()}} warns about it.
 }
 \examples{
-library(Matrix)
-m <- 30
-L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+A <- amg_gallery("poisson2d", 30)
 s <- amg_setup(A, threads = 2)
 
 r <- amg_solve(s, rep(1, nrow(A)))
@@ -59,6 +58,11 @@ B <- cbind(1, seq_len(nrow(A)), rnorm(nrow(A)))
 r3 <- amg_solve(s, B, threads = 1)
 dim(r3$x)
 summary(r3)
+
+# a one-column data frame, and a wrong length
+r_df <- amg_solve(s, data.frame(load = rep(1, nrow(A))), threads = 1)
+colnames(r_df$x)
+try(amg_solve(s, rep(1, 899)))
 }
 \seealso{
 \code{\link[=solve.brantel_solver]{solve.brantel_solver()}} for just the solution,

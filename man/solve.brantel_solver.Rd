@@ -10,16 +10,17 @@
 \item{a}{an object of class \code{"brantel_solver"} made by \code{\link[=amg_setup]{amg_setup()}}.}
 
 \item{b}{the right-hand side: a numeric vector of length \code{nrow(A)}, or a
-matrix with \code{nrow(A)} rows, one right-hand side per column.}
+matrix with \code{nrow(A)} rows, one right-hand side per column; every form
+that \code{\link[=amg_solve]{amg_solve()}} accepts.}
 
-\item{threads}{the number of threads; \code{NULL} takes the count the solver was
-set up with (see \code{\link[=amg_solve]{amg_solve()}}).}
+\item{threads}{the number of threads, a positive whole number; \code{NULL} takes
+the count the solver was set up with (see \code{\link[=amg_solve]{amg_solve()}}).}
 
 \item{...}{not used; a warning names any argument given here.}
 }
 \value{
 The solution: a numeric vector for a vector \code{b}, a matrix with one
-column per column of \code{b} otherwise.
+column per column of \code{b} otherwise, named as in \code{\link[=amg_solve]{amg_solve()}}.
 }
 \description{
 \code{solve(a, b)} with a solver from \code{\link[=amg_setup]{amg_setup()}} returns the solution of
@@ -29,10 +30,7 @@ naming the column of \code{b}, its relative residual and the tolerance. Use
 \code{\link[=amg_solve]{amg_solve()}} for the iteration counts and residuals.
 }
 \examples{
-library(Matrix)
-m <- 30
-L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-A <- kronecker(Diagonal(m), L) + kronecker(L, Diagonal(m))
+A <- amg_gallery("poisson2d", 30)
 s <- amg_setup(A, threads = 2)
 x <- solve(s, rep(1, nrow(A)))
 max(abs(A \%*\% x - 1))

@@ -27,8 +27,7 @@ error estimate and the threads used. \code{print()} shows the size of the
 solution and that table; the solution itself is element \code{x}.
 }
 \examples{
-library(Matrix)
-A <- bandSparse(100, k = -1:1, diagonals = list(rep(-1, 99), rep(2, 100), rep(-1, 99)))
+A <- amg_gallery("poisson2d", 10)
 s <- amg_setup(A, threads = 2)
 r <- amg_solve(s, cbind(a = 1, b = 1:100))
 r

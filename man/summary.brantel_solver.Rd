@@ -40,8 +40,7 @@ after the object was saved and read back). \code{format()} gives the same as
 lines of text and \code{print()} shows them.
 }
 \examples{
-library(Matrix)
-A <- bandSparse(100, k = -1:1, diagonals = list(rep(-1, 99), rep(2, 100), rep(-1, 99)))
+A <- amg_gallery("poisson2d", 10)
 s <- amg_setup(A, threads = 2)
 print(s)
 summary(s)$nnz

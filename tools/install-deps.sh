@@ -6,9 +6,11 @@ set -euo pipefail
 debian_packages=(
   r-base-dev r-cran-rcpp r-cran-matrix r-cran-testthat r-cran-callr
   r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc qpdf
+  r-cran-spam r-cran-sparsem   # the sparse matrix classes amg_setup() accepts besides Matrix's
   libgtest-dev cmake g++ make valgrind
   clang-14 libclang-rt-14-dev libomp-14-dev   # the fuzz target (the intake runs on OpenMP threads)
   r-cran-jsonlite r-cran-rlinsolve   # benchmarks: result files, the Krylov solvers R users have
+  r-cran-processx libopenblas0-pthread   # benchmarks: child processes; the optimised BLAS of the direct solvers
 )
 # CRAN packages that Debian lacks: none yet.
 cran_packages=()

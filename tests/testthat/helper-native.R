@@ -1,5 +1,5 @@
 # The three native routines called directly, with valid values for every argument a test does not vary.
-native_setup <- function(A = poisson2d(4), solver = "cg", tol = 1e-8, maxiter = 100L, threads = 1L) {
+native_setup <- function(A = amg_gallery("poisson2d", 4), solver = "cg", tol = 1e-8, maxiter = 100L, threads = 1L) {
   Brantel:::amgcl_setup_cpp(A, solver, tol, maxiter, threads)
 }
 native_solve <- function(handle, b, threads = 1L) Brantel:::amgcl_solve_cpp(handle, b, threads)
@@ -11,6 +11,8 @@ restored_message <- paste("solver must be built again with amg_setup(): it was s
 
 # One row of a failure table: a call, the message it must fail with and the first class of the condition.
 fails <- function(call, message, class) list(call = substitute(call), message = message, class = class)
+# A row for a call that R refuses before any native routine runs: a plain R error with this message.
+refused <- function(call, message) list(call = substitute(call), message = message, class = NULL)
 
 # Runs each row in `env` and checks the first condition it signals: message and the full class vector.
 expect_failures <- function(rows, env = parent.frame()) {
@@ -25,7 +27,8 @@ expect_failures <- function(rows, env = parent.frame()) {
       next
     }
     expect_identical(conditionMessage(condition), row$message, label = label)
-    expect_identical(class(condition), c(row$class, "C++Error", "error", "condition"), label = label)
+    class <- if (is.null(row$class)) "simpleError" else c(row$class, "C++Error")
+    expect_identical(class(condition), c(class, "error", "condition"), label = label)
   }
 }
 

@@ -16,7 +16,7 @@ test_that("the information is a list of five single values", {
 })
 
 test_that("setups and solves leave the OpenMP values as they found them, also when they fail", {
-  A <- poisson2d(10)
+  A <- amg_gallery("poisson2d", 10)
   b <- varied(100)
   singular <- Matrix::sparseMatrix(c(1, 1, 2, 2), c(1, 2, 1, 2), x = 1)
   overflowing <- native_setup(Matrix::sparseMatrix(1:2, 1:2, x = c(1e-10, 1)))

@@ -10,7 +10,7 @@ poisson1d <- function(n) {
 }
 
 test_that("the residual of a solve cut off early is ||b - A x|| / ||b|| of its x", {
-  problems <- list(list(A = poisson2d(20), solver = "cg"), list(A = convdiff2d(20), solver = "bicgstab"))
+  problems <- list(list(A = amg_gallery("poisson2d", 20), solver = "cg"), list(A = amg_gallery("convdiff2d", 20), solver = "bicgstab"))
   for (problem in problems) {
     A <- problem$A
     handle <- native_setup(A, solver = problem$solver, maxiter = 2L)
@@ -22,7 +22,7 @@ test_that("the residual of a solve cut off early is ||b - A x|| / ||b|| of its x
 })
 
 test_that("the residual stays finite and exact for b and x near 1e300", {
-  A <- convdiff2d(12)
+  A <- amg_gallery("convdiff2d", 12)
   b <- varied(144) * 1e300
   result <- native_solve(native_setup(A, solver = "bicgstab", maxiter = 1L), b)
   expect_true(is.finite(result$residual))

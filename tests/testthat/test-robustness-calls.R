@@ -27,13 +27,13 @@ junk_values <- function() {
     closure = function() 1, builtin = sum, symbol = quote(a), formula = y ~ x, complex = 2 + 1i, raw = as.raw(2),
     big = 1e300, negative = -7L, S4_other_class = methods::new("robustness_other", x = 1),
     S4_undefined_class = asS4(structure(1, class = "robustness_undefined")), dense_matrix = diag(3),
-    triplet_matrix = methods::as(poisson2d(3), "TsparseMatrix"), null_pointer = methods::new("externalptr"),
+    triplet_matrix = methods::as(amg_gallery("poisson2d", 3), "TsparseMatrix"), null_pointer = methods::new("externalptr"),
     native_symbol = getNativeSymbolInfo("_Brantel_amgcl_info_cpp", "Brantel")$address
   )
 }
 
 test_that("junk in any argument of any routine ends in an R error or a proper result, and solving goes on", {
-  A <- poisson2d(4)
+  A <- amg_gallery("poisson2d", 4)
   b <- varied(16)
   handle <- call_setup(A)
   reference <- call_solve(handle, b)$x
@@ -84,7 +84,7 @@ test_that("junk in any argument of any routine ends in an R error or a proper re
 })
 
 test_that("the routines answer only to their registered names and argument counts", {
-  A <- poisson2d(3)
+  A <- amg_gallery("poisson2d", 3)
   expect_error(.Call(Brantel:::`_Brantel_amgcl_setup_cpp`, A, "cg", 1e-8, 100L), "expecting 5")
   expect_error(.Call(Brantel:::`_Brantel_amgcl_solve_cpp`, NULL, 1, 1L, 1L), "expecting 3")
   expect_error(.Call(Brantel:::`_Brantel_amgcl_info_cpp`, 1), "expecting 0")
@@ -93,7 +93,7 @@ test_that("the routines answer only to their registered names and argument count
 })
 
 test_that("matrices of other or undefined classes and damaged slots are rejected before any memory is read", {
-  A <- poisson2d(3)
+  A <- amg_gallery("poisson2d", 3)
   damaged <- function(slot, value) {
     attr(A, slot) <- value
     A
@@ -122,7 +122,7 @@ test_that("matrices of other or undefined classes and damaged slots are rejected
 })
 
 test_that("foreign, emptied and restored handles are rejected and leave the live handle working", {
-  A <- poisson2d(4)
+  A <- amg_gallery("poisson2d", 4)
   s <- amg_setup(A, threads = 1)
   file <- tempfile(fileext = ".rds")
   on.exit(unlink(file))
@@ -156,7 +156,7 @@ test_that("foreign, emptied and restored handles are rejected and leave the live
 })
 
 test_that("handles are released by the garbage collector, copies keep their solver alive", {
-  A <- poisson2d(5)
+  A <- amg_gallery("poisson2d", 5)
   b <- varied(25)
   handle <- call_setup(A)
   expected <- call_solve(handle, b)$x
@@ -169,7 +169,7 @@ test_that("handles are released by the garbage collector, copies keep their solv
 })
 
 test_that("conversion warnings turned into errors end the call cleanly", {
-  A <- poisson2d(3)
+  A <- amg_gallery("poisson2d", 3)
   handle <- call_setup(A)
   old <- options(warn = 2)
   on.exit(options(old))

@@ -20,7 +20,7 @@ test_that("forked children set up and solve on one thread after two-thread calls
       collected = parallel::mccollect(parallel::mcparallel(amg_solve(solver, b, threads = 2)))[[1]],
       one_thread = lapply(1:4, function(i) amg_solve(solver, b * i, threads = 1))
     )
-  }, args = list(A = poisson2d(40), b = varied(1600)), timeout = 120)
+  }, args = list(A = amg_gallery("poisson2d", 40), b = varied(1600)), timeout = 120)
 
   expect_identical(outcome$parent_threads, c(2L, 2L))
   expect_identical(outcome$child_max_threads, rep(1L, 4))

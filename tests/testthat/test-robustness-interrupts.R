@@ -34,7 +34,7 @@ test_that("a pending interrupt ends setup and solve with R's interrupt and leave
       x_unchanged = identical(amg_solve(solver, b)$x, x_before),
       new_setup_solves = amg_solve(amg_setup(A, threads = 2), b)$converged
     )
-  }, args = list(A = poisson2d(8), b = varied(64)), libpath = .libPaths(),
+  }, args = list(A = amg_gallery("poisson2d", 8), b = varied(64)), libpath = .libPaths(),
   env = c(callr::rcmd_safe_env(), OMP_NUM_THREADS = "1"))
 
   expect_true(all(outcomes$outcomes == "interrupt"), label = paste(names(outcomes$outcomes), outcomes$outcomes))
@@ -89,7 +89,7 @@ test_that("an interrupt during a long solve ends it, and the session and the sol
       threads = c(before = threads_before, after = amg_info()$current_threads),
       zero_rhs = amg_solve(solver, 0 * b)$converged
     )
-  }, args = list(A = convdiff2d(50), b = varied(2500)), env = c(OMP_NUM_THREADS = "1"), timeout = 60)
+  }, args = list(A = amg_gallery("convdiff2d", 50), b = varied(2500)), env = c(OMP_NUM_THREADS = "1"), timeout = 60)
 
   expect_identical(outcome$result, "interrupt")
   expect_identical(outcome$threads, c(before = 1L, after = 1L))

@@ -55,7 +55,7 @@ test_that("a singular matrix that reaches the coarse solver fails the setup with
     }
   }
   expect_identical(amg_info()$current_threads, before)
-  expect_lte(amg_solve(amg_setup(poisson2d(4), threads = 2), varied(16))$residual, 1e-8)
+  expect_lte(amg_solve(amg_setup(amg_gallery("poisson2d", 4), threads = 2), varied(16))$residual, 1e-8)
 })
 
 test_that("a singular matrix too large for one level gives an honest answer", {
@@ -74,7 +74,7 @@ test_that("a singular matrix too large for one level gives an honest answer", {
 })
 
 test_that("indefinite matrices never crash and never return a NaN solution", {
-  A <- poisson2d(20)
+  A <- amg_gallery("poisson2d", 20)
   n <- nrow(A)
   flip <- Matrix::Diagonal(n, rep(c(1, -1), n / 2))
   indefinite <- list(
@@ -99,8 +99,8 @@ test_that("indefinite matrices never crash and never return a NaN solution", {
 })
 
 test_that("entries near 1e300 and 1e-300 give a correct solution or a clean failure", {
-  small <- poisson2d(4)
-  large <- poisson2d(20)
+  small <- amg_gallery("poisson2d", 4)
+  large <- amg_gallery("poisson2d", 20)
   unit <- lapply(list(small = small, large = large), function(A) {
     Brantel:::amgcl_solve_cpp(Brantel:::amgcl_setup_cpp(A, "cg", 1e-10, 200L, 1L), varied(nrow(A)), 1L)$x
   })

@@ -10,7 +10,7 @@ single_string <- function(type, extent) {
 }
 
 test_that("conversions fail with Rcpp's messages, the last argument first", {
-  A <- poisson2d(3)
+  A <- amg_gallery("poisson2d", 3)
   expect_failures(list(
     fails(native_setup(NULL, threads = "2"), not_compatible("character", "integer"), "Rcpp::not_compatible"),
     fails(native_setup(threads = integer(0)), single_value(0), "Rcpp::not_compatible"),
@@ -37,7 +37,7 @@ test_that("conversions fail with Rcpp's messages, the last argument first", {
 test_that("A must be a dgCMatrix with slots of the right kinds, square and nonempty", {
   classes <- new.env()
   methods::setClass("not_a_matrix", representation(x = "numeric"), where = classes)
-  A <- poisson2d(3)
+  A <- amg_gallery("poisson2d", 3)
   without <- function(...) {
     for (slot in c(...)) attr(A, slot) <- NULL
     A
@@ -77,7 +77,7 @@ test_that("A must be a dgCMatrix with slots of the right kinds, square and nonem
 test_that("a dgCMatrix and a class extending it are accepted", {
   classes <- new.env()
   methods::setClass("tagged_dgc", contains = "dgCMatrix", where = classes)
-  A <- poisson2d(5)
+  A <- amg_gallery("poisson2d", 5)
   for (M in list(A, methods::new("tagged_dgc", A))) {
     handle <- native_setup(M)
     expect_identical(typeof(handle), "externalptr")
@@ -86,7 +86,7 @@ test_that("a dgCMatrix and a class extending it are accepted", {
 })
 
 test_that("the solver rejects bad parameters, in the order matrix, solver, tol, maxiter, threads", {
-  A <- poisson2d(3)
+  A <- amg_gallery("poisson2d", 3)
   singular_diagonal <- A
   singular_diagonal@x[singular_diagonal@x == 4][2] <- 0
   diagonal <- "AMG requires a nonzero diagonal in every row"
@@ -129,7 +129,7 @@ test_that("extreme but valid parameters are accepted", {
   expect_identical(typeof(native_setup(threads = TRUE)), "externalptr")
   expect_identical(typeof(native_setup(threads = 1000L)), "externalptr")
   # maxiter is truncated towards zero: 1.9 allows a single iteration.
-  handle <- native_setup(poisson2d(12), tol = 1e-12, maxiter = 1.9)
+  handle <- native_setup(amg_gallery("poisson2d", 12), tol = 1e-12, maxiter = 1.9)
   expect_identical(native_solve(handle, varied(144))$iterations, 1L)
 })
 
@@ -147,6 +147,6 @@ test_that("a failed AMG set-up is reported with the engine's reason", {
 })
 
 test_that("a pending interrupt ends the setup without a handle", {
-  A <- poisson2d(4)
+  A <- amg_gallery("poisson2d", 4)
   expect_identical(unique(outcomes_with_pending_interrupt(function() native_setup(A))), "nothing")
 })

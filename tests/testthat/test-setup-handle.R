@@ -13,8 +13,8 @@ test_that("a handle is an external pointer tagged Brantel::Solver with a NULL pr
 })
 
 test_that("handles own independent solvers, shared by every R variable that holds them", {
-  A <- poisson2d(6)
-  B <- convdiff2d(6)
+  A <- amg_gallery("poisson2d", 6)
+  B <- amg_gallery("convdiff2d", 6)
   b <- varied(36)
   first <- native_setup(A)
   second <- native_setup(B, solver = "bicgstab")
@@ -31,7 +31,7 @@ test_that("the garbage collector deletes the solver of a dropped handle", {
     line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
     as.numeric(gsub("[^0-9]", "", line)) / 1024
   }
-  A <- poisson2d(250)  # a solver of about 15 MB
+  A <- amg_gallery("poisson2d", 250)  # a solver of about 15 MB
   handle <- native_setup(A)
   rm(handle)
   gc()

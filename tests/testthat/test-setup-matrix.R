@@ -60,7 +60,7 @@ test_that("the worked example and a 1 x 1 matrix solve like a direct solver", {
 })
 
 test_that("stored zeros off the diagonal and a subnormal diagonal are accepted", {
-  A <- poisson2d(4)
+  A <- amg_gallery("poisson2d", 4)
   A@x[A@x == -1][c(1, 5)] <- 0
   b <- varied(16)
   expect_equal(native_solve(native_setup(A), b)$x, as.vector(Matrix::solve(A, b)), tolerance = 1e-7)

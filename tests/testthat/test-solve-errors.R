@@ -12,7 +12,7 @@ padded <- function(S) {
 }
 
 test_that("bad arguments fail in the order threads, b, handle, then the solver's checks", {
-  handle <- native_setup(poisson2d(4))
+  handle <- native_setup(amg_gallery("poisson2d", 4))
   b <- varied(16)
   other_tag <- getNativeSymbolInfo("_Brantel_amgcl_info_cpp", "Brantel")$address
   no_tag <- methods::new("externalptr")
@@ -55,7 +55,7 @@ test_that("bad arguments fail in the order threads, b, handle, then the solver's
 })
 
 test_that("a failed solve leaves the solver usable", {
-  handle <- native_setup(poisson2d(4))
+  handle <- native_setup(amg_gallery("poisson2d", 4))
   b <- varied(16)
   before <- native_solve(handle, b)
   for (bad in list(b[-1], replace(b, 2, NaN))) expect_error(native_solve(handle, bad))
@@ -91,7 +91,7 @@ test_that("a solution beyond the double range is rejected", {
 })
 
 test_that("a pending interrupt ends the solve without a result", {
-  handle <- native_setup(poisson2d(4))
+  handle <- native_setup(amg_gallery("poisson2d", 4))
   b <- varied(16)
   expect_identical(unique(outcomes_with_pending_interrupt(function() native_solve(handle, b))), "nothing")
 })

@@ -3,9 +3,9 @@
 
 test_that("CG and BiCGStab reach the tolerance and agree with a direct solve", {
   problems <- list(
-    list(A = poisson2d(24), solver = "cg"),
-    list(A = poisson3d(9), solver = "cg"),
-    list(A = convdiff2d(24), solver = "bicgstab")
+    list(A = amg_gallery("poisson2d", 24), solver = "cg"),
+    list(A = amg_gallery("poisson3d", 9), solver = "cg"),
+    list(A = amg_gallery("convdiff2d", 24), solver = "bicgstab")
   )
   for (problem in problems) {
     A <- problem$A
@@ -19,7 +19,7 @@ test_that("CG and BiCGStab reach the tolerance and agree with a direct solve", {
 })
 
 test_that("the result is a list of x, iterations, error, residual, converged and threads", {
-  result <- native_solve(native_setup(poisson2d(9)), varied(81))
+  result <- native_solve(native_setup(amg_gallery("poisson2d", 9)), varied(81))
   expect_identical(names(result), c("x", "iterations", "error", "residual", "converged", "threads"))
   expect_identical(vapply(result, typeof, ""),
                    c(x = "double", iterations = "integer", error = "double", residual = "double",
@@ -30,7 +30,7 @@ test_that("the result is a list of x, iterations, error, residual, converged and
 })
 
 test_that("a zero right-hand side gives x = 0 without iterating", {
-  handle <- native_setup(poisson2d(9))
+  handle <- native_setup(amg_gallery("poisson2d", 9))
   for (b in list(rep(0, 81), rep(-0, 81), integer(81))) {
     result <- native_solve(handle, b)
     expect_identical(result[c("x", "iterations", "error", "residual", "converged")],
@@ -39,7 +39,7 @@ test_that("a zero right-hand side gives x = 0 without iterating", {
 })
 
 test_that("a solve cut off by the iteration limit returns quietly with converged FALSE", {
-  handle <- native_setup(convdiff2d(20), solver = "bicgstab", tol = 1e-14, maxiter = 2L)
+  handle <- native_setup(amg_gallery("convdiff2d", 20), solver = "bicgstab", tol = 1e-14, maxiter = 2L)
   expect_silent(result <- native_solve(handle, varied(400)))
   expect_identical(result$iterations, 2L)
   expect_false(result$converged)
@@ -47,7 +47,7 @@ test_that("a solve cut off by the iteration limit returns quietly with converged
 })
 
 test_that("converged means residual <= tol, decided by the residual alone", {
-  A <- poisson2d(16)
+  A <- amg_gallery("poisson2d", 16)
   b <- varied(256)
   reached <- native_solve(native_setup(A, tol = 1e-30, maxiter = 3L), b)$residual
   # The same three iterations with tol equal to that residual, and with tol just below it.
@@ -60,7 +60,7 @@ test_that("converged means residual <= tol, decided by the residual alone", {
 })
 
 test_that("b and any power-of-two multiple of it give the same bits, scaled", {
-  A <- convdiff2d(12)
+  A <- amg_gallery("convdiff2d", 12)
   handle <- native_setup(A, solver = "bicgstab")
   b <- varied(144)
   reference <- native_solve(handle, b)
@@ -72,7 +72,7 @@ test_that("b and any power-of-two multiple of it give the same bits, scaled", {
 })
 
 test_that("right-hand sides near the top of the double range are solved", {
-  A <- poisson2d(10)
+  A <- amg_gallery("poisson2d", 10)
   b <- varied(100) * 1e300
   result <- native_solve(native_setup(A), b)
   expect_true(result$converged)
@@ -81,7 +81,7 @@ test_that("right-hand sides near the top of the double range are solved", {
 })
 
 test_that("b is read, never written, and integer or logical b count as doubles", {
-  A <- poisson2d(6)
+  A <- amg_gallery("poisson2d", 6)
   handle <- native_setup(A)
   b <- as.double(1:36)
   kept <- b + 0
@@ -94,7 +94,7 @@ test_that("b is read, never written, and integer or logical b count as doubles",
 })
 
 test_that("one handle serves many right-hand sides", {
-  A <- poisson3d(6)
+  A <- amg_gallery("poisson3d", 6)
   handle <- native_setup(A)
   for (b in list(varied(216), rep(1, 216), -varied(216)^2)) {
     expect_equal(native_solve(handle, b)$x, as.vector(Matrix::solve(A, b)), tolerance = 1e-6)
@@ -103,7 +103,7 @@ test_that("one handle serves many right-hand sides", {
 
 test_that("the thread count is truncated, capped and reported", {
   cap <- native_info()$max_threads
-  handle <- native_setup(poisson2d(8))
+  handle <- native_setup(amg_gallery("poisson2d", 8))
   b <- varied(64)
   expect_identical(native_solve(handle, b, threads = 1000L)$threads, cap)
   expect_identical(native_solve(handle, b, threads = 2.9)$threads, min(2L, cap))
