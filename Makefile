@@ -5,7 +5,7 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver demo demo-engine check document fuzz \
+.PHONY: deps install engine-test r-test test bench-driver genmat demo demo-engine check document fuzz \
 	check-memory memory-install valgrind asan-install asan gctorture soak
 
 deps:
@@ -22,14 +22,19 @@ engine-test: deps
 	cmake --build build/engine -j $(JOBS)
 	cd build/engine && ctest --output-on-failure
 
-r-test: install
-	cd tests && R_LIBS=$(CURDIR)/$(RLIB) Rscript testthat.R
+# The R tests compare the model problems of amg_gallery() with the engine's generator, built here on its own.
+r-test: install genmat
+	cd tests && BRANTEL_GENMAT=$(CURDIR)/build/bench/genmat R_LIBS=$(CURDIR)/$(RLIB) Rscript testthat.R
 
 test: engine-test r-test
 
 bench-driver: deps
 	cmake -S bench/engine -B build/bench $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/bench -j $(JOBS)
+
+genmat: deps
+	cmake -S bench/engine -B build/bench $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/bench --target genmat
 
 # A 3D Poisson problem with 10^6 unknowns, set up once and solved for two right-hand sides from R.
 demo: install

@@ -10,17 +10,12 @@ cycles <- if (length(commandArgs(TRUE)) > 0) as.integer(commandArgs(TRUE)[1]) el
 settle <- 100L
 limit <- 0.05
 
-poisson2d <- function(m) {
-  L <- Matrix::bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-  I <- Matrix::Diagonal(m)
-  methods::as(Matrix::kronecker(I, L) + Matrix::kronecker(L, I), "generalMatrix")
-}
 rss_mb <- function() {
   status <- readLines("/proc/self/status")
   as.numeric(sub("^VmRSS:\\s+(\\d+) kB$", "\\1", grep("^VmRSS:", status, value = TRUE))) / 1024
 }
 
-A <- poisson2d(30)
+A <- amg_gallery("poisson2d", 30)
 b <- 1 + sin(seq_len(nrow(A)))
 singular <- Matrix::sparseMatrix(c(1, 1, 2, 2), c(1, 2, 1, 2), x = 1)
 marks <- unique(c(1L, settle, seq_len(cycles %/% 500L) * 500L, cycles))

@@ -5,11 +5,6 @@ library(Brantel)
 # Byte-compiling closures under gctorture takes minutes and tests nothing of ours.
 invisible(compiler::enableJIT(0))
 
-poisson2d <- function(m) {
-  L <- Matrix::bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-  I <- Matrix::Diagonal(m)
-  methods::as(Matrix::kronecker(I, L) + Matrix::kronecker(L, I), "generalMatrix")
-}
 setup <- function(A, solver = "cg", tol = 1e-10, maxiter = 100L, threads = 2L) {
   Brantel:::amgcl_setup_cpp(A, solver, tol, maxiter, threads)
 }
@@ -19,7 +14,7 @@ message_of <- function(expr) tryCatch({
   "no error"
 }, error = conditionMessage)
 
-A <- poisson2d(10)
+A <- amg_gallery("poisson2d", 10)
 b <- 1 + sin(seq_len(100))
 reference <- solve_with(setup(A), b)
 restored <- unserialize(serialize(setup(A), NULL))
