@@ -95,12 +95,17 @@ solve_threads <- function(solver, threads) {
 }
 
 # One native solve per column, gathered into the shape of a single solve: x a
-# matrix, every other field a vector with one entry per column.
+# matrix, every other field a vector with one entry per column. Each solution
+# goes straight into x, so that the solutions are held once.
 solve_columns <- function(handle, b, thread_count) {
-  columns <- lapply(seq_len(ncol(b)), function(j) amgcl_solve_cpp(handle, b[, j], thread_count()))
+  x <- matrix(0, nrow(b), ncol(b), dimnames = list(NULL, colnames(b)))
+  columns <- vector("list", ncol(b))
+  for (j in seq_len(ncol(b))) {
+    column <- amgcl_solve_cpp(handle, b[, j], thread_count())
+    x[, j] <- column$x
+    columns[[j]] <- column[names(column) != "x"]
+  }
   field <- function(name, value) vapply(columns, function(column) column[[name]], value)
-  x <- matrix(field("x", numeric(nrow(b))), nrow(b), ncol(b),
-              dimnames = list(NULL, colnames(b)))
   list(
     x = x,
     iterations = field("iterations", integer(1L)),

@@ -43,6 +43,9 @@ engine_cases <- function() {
 # below its largest, from which run.R judges whether the next one is in reach. rlinsolve solves with its
 # preconditioner as a dense matrix (cubic cost per iteration): only the model problems of a few thousand unknowns
 # (on the real ones its unpreconditioned iterations run into the thousands and never finish in minutes).
+# Every process runs with OpenBLAS on one thread, the BLAS an R user who cares about speed installs; CHOLMOD, the
+# one solver whose speed depends on it, also runs with the reference BLAS. Where a factorisation pays off, many
+# right-hand sides with one setup or factorisation: 2D and 3D Poisson problems with 50 of them.
 r_cases <- function() {
   symmetric_grids <- c(grid("poisson2d", c(30, 50, 100, 316, 1000, 3162)),
                        grid("poisson3d", c(10, 14, 20, 30, 50, 100, 200)),
@@ -54,19 +57,36 @@ r_cases <- function() {
   )
   problems$n <- vapply(problems$problem, problem_size, 0)
   rlinsolve <- problems$n <= 3000 & grepl(":", problems$problem, fixed = TRUE)
+  symmetric <- problems[problems$symmetric, ]
   alone <- merge(problems, data.frame(method = c("amg:1", "amg:2")))
   alone$companion <- FALSE
   compared <- rbind(
-    data.frame(problems[problems$symmetric, ], method = rep("cholmod", sum(problems$symmetric))),
+    data.frame(symmetric, method = rep("cholmod", nrow(symmetric))),
     data.frame(problems, method = rep("lu", nrow(problems))),
     data.frame(problems[rlinsolve, ], method = rep("rlinsolve", sum(rlinsolve)))
   )
   compared$companion <- TRUE
   cases <- rbind(alone, compared)
+  cases$blas <- "openblas"
+  cases$rhs <- 1L
+  reference_blas <- data.frame(symmetric, method = "cholmod", companion = TRUE, blas = "reference", rhs = 1L)
+  many_problems <- grid(c("poisson2d", "poisson2d", "poisson3d", "poisson3d"), c(300, 1000, 30, 50))
+  many <- data.frame(problem = many_problems, symmetric = TRUE, n = vapply(many_problems, problem_size, 0),
+                     method = "cholmod", companion = TRUE, blas = "openblas", rhs = 50L)
+  cases <- rbind(cases, reference_blas, many)
   cases$kind <- vapply(cases$problem, problem_kind, "")
   cases$name <- vapply(cases$problem, problem_name, "")
-  cases$key <- sprintf("r %s %s", cases$name, cases$method)
-  # The comparisons that the performance targets name run even when a smaller size predicts a long run.
-  cases$required <- cases$key %in% c("r poisson3d_50 cholmod", "r poisson2d_1000 cholmod")
-  cases[order(!grepl("^amg", cases$method), cases$method, cases$kind, cases$n), ]
+  cases$key <- case_key(cases$name, cases$method, cases$blas, cases$rhs)
+  # The comparisons that the performance targets and the guidance on direct solvers name run even when a smaller
+  # size predicts a long run.
+  cases$required <- (cases$name %in% c("poisson3d_50", "poisson2d_1000") & cases$method == "cholmod") |
+    cases$rhs > 1L
+  cases[order(!grepl("^amg", cases$method), cases$rhs, cases$method, cases$blas, cases$kind, cases$n), ]
+}
+
+# "r poisson3d_50 amg:1" and "r poisson3d_50 lu" for methods that call no BLAS, "r poisson3d_50 cholmod openblas"
+# or "... cholmod refblas" for the others, "r poisson2d_300 rhs50 cholmod openblas" with 50 right-hand sides.
+case_key <- function(name, method, blas, rhs) {
+  blas_tag <- ifelse(uses_blas(method), paste0(" ", c(openblas = "openblas", reference = "refblas")[blas]), "")
+  sprintf("r %s%s %s%s", name, ifelse(rhs > 1, paste0(" rhs", rhs), ""), method, blas_tag)
 }

@@ -47,6 +47,13 @@ rows_frame <- function(rows, fields) {
   as.data.frame(setNames(lapply(fields, column), fields), stringsAsFactors = FALSE)
 }
 
+# Whether an R method's speed depends on the BLAS: CHOLMOD's supernodal factorisation and rlinsolve's dense
+# products call it; Brantel and the sparse LU (CSparse) do not.
+uses_blas <- function(method) method %in% c("cholmod", "rlinsolve")
+
+# The right-hand sides of a result row; rows from before they were recorded solved one.
+row_rhs <- function(row) if (is.null(row$rhs)) 1L else as.integer(row$rhs)
+
 # Whether a case is to run: selected by BENCH_ONLY, small enough, and without a result unless BENCH_REDO asks.
 case_wanted <- function(key, n, done_keys) {
   grepl(only_cases, key) && n <= max_n && (!key %in% done_keys || (nzchar(redo_cases) && grepl(redo_cases, key)))

@@ -68,22 +68,42 @@ plot_speedup <- function(f, file) {
 }
 
 # R -------------------------------------------------------------------------------------------------------------
-method_labels <- c("amg:1" = "Brantel, 1 thread", "amg:2" = "Brantel, 2 threads",
-                   cholmod = "Matrix::solve, symmetric (CHOLMOD)", lu = "Matrix::solve, general (LU)",
-                   rlinsolve = "rlinsolve (CG / BiCGStab)")
+# The columns of the R table: a method, and for the methods that call the BLAS, which one.
+r_columns <- list(
+  list(method = "amg:1", label = "Brantel, 1 thread"),
+  list(method = "amg:2", label = "Brantel, 2 threads"),
+  list(method = "cholmod", blas = "openblas", label = "Matrix::solve, symmetric (CHOLMOD), OpenBLAS"),
+  list(method = "lu", label = "Matrix::solve, general (LU)"),
+  list(method = "rlinsolve", blas = "openblas", label = "rlinsolve (CG / BiCGStab), OpenBLAS"),
+  list(method = "cholmod", blas = "reference", label = "CHOLMOD, reference BLAS")
+)
+blas_names <- c(openblas = "OpenBLAS", reference = "reference BLAS")
 
 r_frame <- function() {
   if (length(r_rows) == 0) return(NULL)
-  f <- rows_frame(r_rows, c("name", "kind", "n", "method", "status", "reason", "total_s", "setup_s", "solve_s",
-                            "peak_mib", "setup_peak_mib", "matrix_mib", "iterations", "residual", "converged"))
-  f$same_process_amg_s <- vapply(r_rows, function(r) {
-    if (is.null(r$amg_same_process)) NA else r$amg_same_process$total_s
+  f <- rows_frame(r_rows, c("name", "kind", "n", "method", "blas", "status", "reason", "total_s", "setup_s",
+                            "solve_s", "peak_mib", "setup_peak_mib", "solve_peak_mib", "matrix_mib", "iterations",
+                            "residual", "converged"))
+  f$rhs <- vapply(r_rows, row_rhs, 0L)
+  same_process <- function(field) vapply(r_rows, function(r) {
+    value <- r$amg_same_process[[field]]
+    if (is.null(value)) NA else value
   }, 0)
+  f$same_process_amg_s <- same_process("total_s")
+  f$same_process_setup_s <- same_process("setup_s")
+  f$same_process_solve_s <- same_process("solve_s")
+  f$same_process_peak_mib <- same_process("peak_mib")
+  f$same_process_iterations <- same_process("iterations")
   f
 }
 
-r_cell <- function(f, name, method) {
-  row <- f[f$name == name & f$method == method, ]
+# The row of one problem and method (with that BLAS when the method calls one), one right-hand side.
+r_row <- function(f, name, method, blas = NULL) {
+  f[f$name == name & f$method == method & f$rhs == 1L & (is.null(blas) | f$blas %in% blas), ]
+}
+
+r_cell <- function(f, name, column) {
+  row <- r_row(f, name, column$method, column$blas)
   if (nrow(row) == 0) return("")
   if (row$status == "ok") {
     text <- sprintf("%s s, %s MiB", num(row$total_s), num(row$peak_mib))
@@ -93,24 +113,55 @@ r_cell <- function(f, name, method) {
   paste0(row$status, if (!is.na(row$reason)) paste0(": ", row$reason))
 }
 
+cholmod_ratio <- function(f, name, blas) {
+  row <- r_row(f, name, "cholmod", blas)
+  row <- row[row$status == "ok", ]
+  if (nrow(row) == 0) "" else num(row$total_s / row$same_process_amg_s)
+}
+
 r_table <- function(f) {
+  f <- f[f$rhs == 1L, ]
   problems <- unique(f[, c("name", "kind", "n")])
   problems <- problems[order(problems$kind == "real", problems$kind, problems$n), ]
-  ratio <- vapply(problems$name, function(p) {
-    row <- f[f$name == p & f$method == "cholmod" & f$status == "ok", ]
-    if (nrow(row) == 0) "" else num(row$total_s / row$same_process_amg_s)
-  }, "")
   dgc <- vapply(problems$name, function(p) max(c(-Inf, f$matrix_mib[f$name == p]), na.rm = TRUE), 0)
-  cells <- lapply(names(method_labels), function(m) vapply(problems$name, function(p) r_cell(f, p, m), ""))
-  names(cells) <- method_labels
+  cells <- lapply(r_columns, function(column) vapply(problems$name, function(p) r_cell(f, p, column), ""))
+  names(cells) <- vapply(r_columns, `[[`, "", "label")
+  ratios <- lapply(names(blas_names), function(blas) vapply(problems$name, cholmod_ratio, "", f = f, blas = blas))
+  names(ratios) <- sprintf("CHOLMOD / Brantel (1 thread, same process), %s", blas_names)
   md_table(data.frame(problem = problems$name, n = count(problems$n), `dgCMatrix MiB` = num(dgc),
-                      cells, `CHOLMOD / Brantel (1 thread, same process)` = ratio, check.names = FALSE))
+                      cells, ratios, check.names = FALSE))
+}
+
+# One setup or factorisation and many right-hand sides: Brantel (1 thread) and CHOLMOD's reused factor, in one
+# process.
+many_rhs_table <- function(f) {
+  many <- f[f$rhs > 1L & f$method == "cholmod" & f$status == "ok", ]
+  if (nrow(many) == 0) return("No runs with many right-hand sides yet.")
+  many <- many[order(many$kind, many$n), ]
+  per_rhs <- function(seconds) num(1e3 * seconds / many$rhs)
+  md_table(data.frame(
+    problem = many$name, n = count(many$n), `right-hand sides` = many$rhs, BLAS = blas_names[many$blas],
+    `Brantel setup s` = num(many$same_process_setup_s), `Brantel solves s` = num(many$same_process_solve_s),
+    `Brantel ms / rhs` = per_rhs(many$same_process_solve_s), `Brantel total s` = num(many$same_process_amg_s),
+    `Brantel peak MiB` = num(many$same_process_peak_mib),
+    `CHOLMOD factor s` = num(many$setup_s), `CHOLMOD solves s` = num(many$solve_s),
+    `CHOLMOD ms / rhs` = per_rhs(many$solve_s), `CHOLMOD total s` = num(many$total_s),
+    `CHOLMOD peak MiB` = num(many$peak_mib),
+    faster = ifelse(many$total_s < many$same_process_amg_s,
+                    sprintf("CHOLMOD, %s×", num(many$same_process_amg_s / many$total_s)),
+                    sprintf("Brantel, %s×", num(many$total_s / many$same_process_amg_s))),
+    check.names = FALSE))
 }
 
 # Time of setup and one solve against n, log-log, one panel per problem kind and one for the legend.
 plot_times <- function(f, e, file) {
   kinds <- intersect(c("poisson2d", "poisson3d", "convdiff2d", "aniso2d", "jump3d"), unique(c(f$kind, e$kind)))
   if (length(kinds) == 0) return(invisible())
+  method_labels <- c("amg:1" = "Brantel, 1 thread", "amg:2" = "Brantel, 2 threads",
+                     cholmod = "Matrix::solve, symmetric (CHOLMOD), OpenBLAS", lu = "Matrix::solve, general (LU)",
+                     rlinsolve = "rlinsolve (CG / BiCGStab), OpenBLAS")
+  # One right-hand side, and the optimised BLAS for the methods that call one.
+  if (!is.null(f)) f <- f[f$rhs == 1L & (!uses_blas(f$method) | f$blas %in% "openblas"), ]
   series <- c(names(method_labels), "engine")
   labels <- c(method_labels, engine = "engine driver alone, 1 thread")
   colours <- c("amg:1" = "#0072B2", "amg:2" = "#56B4E9", cholmod = "#009E73", lu = "#E69F00",
@@ -151,9 +202,13 @@ plot_times <- function(f, e, file) {
 machine <- function() {
   cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
   flags <- suppressWarnings(system2("R", c("CMD", "config", "CXXFLAGS"), stdout = TRUE, stderr = FALSE))
-  c(sprintf("- machine: %s, %d processors; compiler flags `%s` (R's defaults); R %s, Matrix %s, BLAS `%s`",
+  libraries <- unique(unlist(lapply(r_rows, function(r) r$blas_library)))
+  c(sprintf("- machine: %s, %d processors; compiler flags `%s` (R's defaults); R %s, Matrix %s",
             if (length(cpu)) sub(".*:\\s*", "", cpu[1]) else "unknown CPU", parallel::detectCores(),
-            paste(flags, collapse = " "), getRversion(), packageVersion("Matrix"), basename(extSoftVersion()[["BLAS"]])),
+            paste(flags, collapse = " "), getRversion(), packageVersion("Matrix")),
+    sprintf(paste("- BLAS of the R runs (bench/r/blas.R): OpenBLAS on one thread unless a column says reference BLAS;",
+                  "every row of r.jsonl records its process's (%s). Brantel and the sparse LU call none."),
+            if (length(libraries)) paste0("`", libraries, "`", collapse = ", ") else "none recorded yet"),
     if (length(stream) > 0) {
       s <- rows_frame(stream, c("run", "threads", "triad_gbs"))
       last <- s[s$run == max(s$run), ]
@@ -206,12 +261,19 @@ report <- c(
   "",
   "Each cell: elapsed seconds of setup and one solve, and peak resident memory over what the process held before",
   "(the matrix excluded). Matrix::solve and rlinsolve run in a process that also runs Brantel with 1 thread: the",
-  "last column compares the two in that one process. A skipped case would take longer than the time limit, or",
-  "more memory than the memory limit, judged from the smaller sizes.",
+  "last columns compare CHOLMOD with it in that one process, with each BLAS. A skipped case would take longer",
+  "than the time limit, or more memory than the memory limit, judged from the smaller sizes.",
   "",
   if (!is.null(f)) r_table(f) else "No R results yet.",
   "",
-  "![time against n](time-vs-n.png)"
+  "![time against n](time-vs-n.png)",
+  "",
+  "## Many right-hand sides from R (bench/r/one-case.R --rhs=K: standard normal columns, tol 1e-8)",
+  "",
+  "One Brantel setup (1 thread) and one amg_solve() of all columns, against one Matrix::Cholesky factor reused by",
+  "Matrix::solve() for all columns at once, in one R process. ms / rhs: the solves' time per right-hand side.",
+  "",
+  if (!is.null(f)) many_rhs_table(f) else "No R results yet."
 )
 writeLines(report, results_file("results.md"))
 say("wrote ", results_file("results.md"))

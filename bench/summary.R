@@ -116,27 +116,50 @@ if (is.null(one) || is.null(two)) {
 }
 out("")
 
-out("## Against Matrix::solve on the symmetric form (CHOLMOD), from R")
-cholmod <- find_row(r_rows, "r poisson3d_50 cholmod")
-if (is.null(cholmod) || is.null(cholmod$amg_same_process)) {
-  out(missing("poisson3d_50 (1.25·10^5 unknowns)"))
-} else {
+out("## Against Matrix::solve on the symmetric form (CHOLMOD), from R, with OpenBLAS (one thread)")
+blas_label <- c(openblas = "OpenBLAS", refblas = "the reference BLAS")
+for (blas in names(blas_label)) {
+  cholmod <- find_row(r_rows, sprintf("r poisson3d_50 cholmod %s", blas))
+  if (is.null(cholmod) || is.null(cholmod$amg_same_process)) {
+    out(missing(sprintf("poisson3d_50 (1.25·10^5 unknowns) with %s", blas_label[[blas]])))
+    next
+  }
   ratio <- cholmod$total_s / cholmod$amg_same_process$total_s
-  out("- 3D Poisson, 1.25·10^5 unknowns, one R process: CHOLMOD %.1f s, %.0f MiB; Brantel (1 thread) setup + one solve %.3f s: %.0f× faster, target ≥ 200×: %s",
-      cholmod$total_s, cholmod$peak_mib, cholmod$amg_same_process$total_s, ratio, verdict(ratio >= 200))
+  out("- 3D Poisson, 1.25·10^5 unknowns, one R process, with %s: CHOLMOD %.1f s, %.0f MiB; Brantel (1 thread) setup + one solve %.3f s: %.0f× faster%s",
+      blas_label[[blas]], cholmod$total_s, cholmod$peak_mib, cholmod$amg_same_process$total_s, ratio,
+      if (blas == "openblas") sprintf(", target ≥ 200×: %s", verdict(ratio >= 200)) else " (for comparison only)")
 }
-cholmod <- find_row(r_rows, "r poisson2d_1000 cholmod")
 amg <- find_row(r_rows, "r poisson2d_1000 amg:1")
-if (is.null(cholmod) || is.null(cholmod$amg_same_process)) {
-  out(missing("poisson2d_1000 (10^6 unknowns)"))
-} else {
-  out("- 2D Poisson, 10^6 unknowns, one R process: CHOLMOD %.1f s, Brantel (1 thread) %.2f s: %.1f× faster",
-      cholmod$total_s, cholmod$amg_same_process$total_s, cholmod$total_s / cholmod$amg_same_process$total_s)
+for (blas in names(blas_label)) {
+  cholmod <- find_row(r_rows, sprintf("r poisson2d_1000 cholmod %s", blas))
+  if (is.null(cholmod) || is.null(cholmod$amg_same_process)) {
+    out(missing(sprintf("poisson2d_1000 (10^6 unknowns) with %s", blas_label[[blas]])))
+    next
+  }
+  out("- 2D Poisson, 10^6 unknowns, one R process, with %s: CHOLMOD %.1f s, Brantel (1 thread) %.2f s: %.1f× faster",
+      blas_label[[blas]], cholmod$total_s, cholmod$amg_same_process$total_s,
+      cholmod$total_s / cholmod$amg_same_process$total_s)
   out("  - peak memory: CHOLMOD %.0f MiB; Brantel %s (the dgCMatrix itself: %.0f MiB)", cholmod$peak_mib,
       if (is.null(amg)) sprintf("%.0f MiB in the shared process", cholmod$amg_same_process$peak_mib)
       else sprintf("%.0f MiB (setup %.0f, solve %.0f, own process)", amg$peak_mib, amg$setup_peak_mib,
                    amg$solve_peak_mib),
       cholmod$matrix_mib)
+}
+out("")
+
+out("## Many right-hand sides: one setup against one reused Cholesky factor (OpenBLAS, 1 thread each)")
+for (name in c("poisson2d_300", "poisson2d_1000", "poisson3d_30", "poisson3d_50")) {
+  row <- find_row(r_rows, sprintf("r %s rhs50 cholmod openblas", name))
+  if (is.null(row) || is.null(row$amg_same_process)) {
+    out(missing(sprintf("%s with 50 right-hand sides", name)))
+    next
+  }
+  amg <- row$amg_same_process
+  out("- %s, %d right-hand sides: CHOLMOD factor %.2f s + solves %.2f s = %.2f s, %.0f MiB; Brantel setup %.2f s + solves %.2f s = %.2f s, %.0f MiB: %s",
+      name, as.integer(row$rhs), row$setup_s, row$solve_s, row$total_s, row$peak_mib, amg$setup_s, amg$solve_s,
+      amg$total_s, amg$peak_mib,
+      if (row$total_s < amg$total_s) sprintf("the factor is %.1f× faster", amg$total_s / row$total_s)
+      else sprintf("Brantel is %.1f× faster", row$total_s / amg$total_s))
 }
 out("")
 
@@ -151,8 +174,8 @@ for (method in c("amg:1", "amg:2")) {
       as.integer(row$threads), row$setup_s, row$solve_s, row$total_s, as.integer(row$iterations), row$residual,
       row$peak_mib)
 }
-out("- Matrix::solve on it: %s", local({
-  row <- Filter(function(r) identical(r$key, "r poisson3d_100 cholmod"), r_rows)
+out("- Matrix::solve on it (OpenBLAS): %s", local({
+  row <- Filter(function(r) identical(r$key, "r poisson3d_100 cholmod openblas"), r_rows)
   if (length(row) == 0) "not tried" else paste(row[[1]]$status, if (!is.null(row[[1]]$reason)) row[[1]]$reason)
 }))
 

@@ -4,17 +4,11 @@
 library(Matrix)
 library(Brantel)
 
-poisson3d <- function(m) {
-  L <- bandSparse(m, k = -1:1, diagonals = list(rep(-1, m - 1), rep(2, m), rep(-1, m - 1)))
-  I <- Diagonal(m)
-  kronecker(I, kronecker(I, L)) + kronecker(I, kronecker(L, I)) + kronecker(L, kronecker(I, I))
-}
-
 seconds <- function(expr) system.time(expr)[["elapsed"]]
 
 m <- 100
 cat(sprintf("3D Poisson problem on a %d^3 grid\n", m))
-A <- poisson3d(m)
+A <- amg_gallery("poisson3d", m)
 cat(sprintf("n = %d unknowns, %d nonzeros\n\n", nrow(A), length(A@x)))
 
 s <- amg_setup(A)
@@ -28,9 +22,10 @@ cat(sprintf("solve time for both: %.2f s; largest error of the first against the
             solve_time, max(abs(r$x[, 1] - 1))))
 
 m_direct <- 30
-A_small <- poisson3d(m_direct)
+A_small <- amg_gallery("poisson3d", m_direct)
 b_small <- runif(nrow(A_small))
-cat(sprintf("\nAgainst Matrix::solve() (sparse Cholesky) on a %d^3 grid, n = %d:\n", m_direct, nrow(A_small)))
+cat(sprintf("\nAgainst Matrix::solve() (sparse Cholesky) on a %d^3 grid, n = %d, with the BLAS %s:\n", m_direct,
+            nrow(A_small), extSoftVersion()[["BLAS"]]))
 direct_time <- seconds(x_direct <- solve(forceSymmetric(A_small), b_small))
 amg_time <- seconds(x_amg <- solve(amg_setup(A_small), b_small))
 cat(sprintf("  Matrix::solve %.2f s, Brantel setup + solve %.2f s, largest difference %.2e\n",

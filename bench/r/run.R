@@ -1,6 +1,7 @@
 # Rscript bench/r/run.R — the R side of the benchmarks: every case of r_cases() in a child R process
-# (bench/r/one-case.R) under a time and a memory limit, results to r.jsonl (one line per case). Resumable: a case
-# with a result is not run again unless BENCH_REDO matches its key. Besides the options of common.R:
+# (bench/r/one-case.R) under a time and a memory limit, with the case's BLAS (bench/r/blas.R), results to r.jsonl
+# (one line per case). Resumable: a case with a result is not run again unless BENCH_REDO matches its key. Besides
+# the options of common.R:
 #   BENCH_TIME_LIMIT   seconds a child may take (300); a required comparison gets at least 900
 #   BENCH_MEM_LIMIT    GiB of address space a child may use (12)
 # Going up in size, a solver whose smaller run timed out or failed is not tried again, and one whose time or memory,
@@ -8,6 +9,7 @@
 # every run).
 source("bench/common.R")
 source("bench/cases.R")
+source("bench/r/blas.R")
 
 time_limit <- as.numeric(bench_option("BENCH_TIME_LIMIT", "300"))
 mem_limit_gib <- as.numeric(bench_option("BENCH_MEM_LIMIT", "12"))
@@ -38,7 +40,10 @@ extrapolate <- function(n, n_seen, cost_seen, exponents) {
 # Why a case should not run, or NULL: judged from the same solver's results on smaller problems of the same kind.
 skip_reason <- function(case, rows) {
   if (case$required || case$kind == "real") return(NULL)
-  same <- Filter(function(r) identical(r$kind, case$kind) && identical(r$method, case$method) && r$n < case$n, rows)
+  # Runs of a method that calls no BLAS predict each other whatever BLAS they had.
+  same <- Filter(function(r) identical(r$kind, case$kind) && identical(r$method, case$method) &&
+                   (!uses_blas(case$method) || identical(r$blas, case$blas)) &&
+                   identical(row_rhs(r), case$rhs) && r$n < case$n, rows)
   failed <- Filter(function(r) r$status %in% c("timeout", "error"), same)
   if (length(failed) > 0) return(sprintf("a smaller size ended in %s", failed[[1]]$status))
   ok <- Filter(function(r) identical(r$status, "ok"), same)
@@ -50,11 +55,14 @@ skip_reason <- function(case, rows) {
   NULL
 }
 
-# Runs Rscript ARGS in a child process under the limits; returns its exit status (124 or 137: out of time).
-limited_rscript <- function(args, limit, stdout_file, log_file) {
-  command <- sprintf("ulimit -v %.0f; exec timeout -k 10 %.0f %s %s", mem_limit_gib * 2^20, limit,
-                     shQuote(file.path(R.home("bin"), "Rscript")), paste(shQuote(args), collapse = " "))
-  system2("bash", c("-c", shQuote(command)), stdout = stdout_file, stderr = log_file)
+# Runs Rscript ARGS in a child process with BLAS `blas`, under the limits (address space through prlimit, time
+# through processx, which ends the child and whatever it started); returns its exit status, 124 when out of time.
+limited_rscript <- function(args, limit, stdout_file, log_file, blas) {
+  result <- processx::run("prlimit", c(sprintf("--as=%.0f", mem_limit_gib * 2^30), "--",
+                                       file.path(R.home("bin"), "Rscript"), args),
+                          env = c("current", blas_environment(blas)), timeout = limit, stdout = stdout_file,
+                          stderr = log_file, error_on_status = FALSE, cleanup_tree = TRUE)
+  if (isTRUE(result$timeout)) 124L else result$status
 }
 
 run_child <- function(case) {
@@ -64,10 +72,11 @@ run_child <- function(case) {
   log_file <- file.path(log_dir, paste0(gsub("[^A-Za-z0-9_.-]+", "_", case$key), ".log"))
   if (!file.exists(cache_file(case$problem))) {
     say("  saving ", case$problem, " to ", cache_file(case$problem))
-    limited_rscript(c("-e", sprintf("source('bench/r/problems.R'); cache_problem('%s')", case$problem)),
-                    max(time_limit, 900), FALSE, log_file)
+    limited_rscript(c("-e", "source('bench/r/problems.R'); cache_problem(commandArgs(TRUE))", "--args", case$problem),
+                    max(time_limit, 900), NULL, log_file, case$blas)
   }
-  exit <- limited_rscript(c("bench/r/one-case.R", case$problem, methods), limit, stdout_file, log_file)
+  exit <- limited_rscript(c("bench/r/one-case.R", case$problem, sprintf("--rhs=%d", case$rhs), methods), limit,
+                          stdout_file, log_file, case$blas)
   lines <- readLines(stdout_file, warn = FALSE)
   unlink(stdout_file)
   results <- lapply(grep("^\\{", lines, value = TRUE), jsonlite::fromJSON)
@@ -77,7 +86,7 @@ run_child <- function(case) {
 
 case_row <- function(case, child) {
   row <- list(key = case$key, suite = "r", problem = case$problem, name = case$name, kind = case$kind, n = case$n,
-              method = case$method, run = run, commit = commit)
+              method = case$method, blas = case$blas, rhs = case$rhs, run = run, commit = commit)
   own <- child$results[[case$method]]
   if (!is.null(own)) {
     row <- c(row, own[setdiff(names(own), names(row))], status = "ok")
@@ -88,7 +97,8 @@ case_row <- function(case, child) {
   }
   amg <- child$results[["amg:1"]]
   if (case$companion && !is.null(amg)) {
-    row$amg_same_process <- amg[c("setup_s", "solve_s", "total_s", "iterations", "residual", "peak_mib")]
+    row$amg_same_process <- amg[c("setup_s", "solve_s", "total_s", "iterations", "residual", "peak_mib",
+                                  "setup_peak_mib", "solve_peak_mib", "converged")]
   }
   row
 }
@@ -104,7 +114,8 @@ for (i in seq_len(nrow(cases))) {
   if (!is.null(reason)) {
     say(case$key, ": skipped, ", reason)
     row <- list(key = case$key, suite = "r", problem = case$problem, name = case$name, kind = case$kind, n = case$n,
-                method = case$method, run = run, commit = commit, status = "skipped", reason = reason)
+                method = case$method, blas = case$blas, rhs = case$rhs, run = run, commit = commit,
+                status = "skipped", reason = reason)
   } else {
     say(case$key, " ...")
     row <- case_row(case, run_child(case))
