@@ -73,7 +73,7 @@ r_columns <- list(
   list(method = "amg:1", label = "Brantel, 1 thread"),
   list(method = "amg:2", label = "Brantel, 2 threads"),
   list(method = "cholmod", blas = "openblas", label = "Matrix::solve, symmetric (CHOLMOD), OpenBLAS"),
-  list(method = "lu", label = "Matrix::solve, general (LU)"),
+  list(method = "lu", label = "Matrix::solve, general (LU; no BLAS)"),
   list(method = "rlinsolve", blas = "openblas", label = "rlinsolve (CG / BiCGStab), OpenBLAS"),
   list(method = "cholmod", blas = "reference", label = "CHOLMOD, reference BLAS")
 )
@@ -116,7 +116,7 @@ r_cell <- function(f, name, column) {
 cholmod_ratio <- function(f, name, blas) {
   row <- r_row(f, name, "cholmod", blas)
   row <- row[row$status == "ok", ]
-  if (nrow(row) == 0) "" else num(row$total_s / row$same_process_amg_s)
+  if (nrow(row) == 0 || !isTRUE(row$same_process_amg_s > 0)) "" else num(row$total_s / row$same_process_amg_s)
 }
 
 r_table <- function(f) {
@@ -127,7 +127,7 @@ r_table <- function(f) {
   cells <- lapply(r_columns, function(column) vapply(problems$name, function(p) r_cell(f, p, column), ""))
   names(cells) <- vapply(r_columns, `[[`, "", "label")
   ratios <- lapply(names(blas_names), function(blas) vapply(problems$name, cholmod_ratio, "", f = f, blas = blas))
-  names(ratios) <- sprintf("CHOLMOD / Brantel (1 thread, same process), %s", blas_names)
+  names(ratios) <- sprintf("CHOLMOD / Brantel, %s", blas_names)
   md_table(data.frame(problem = problems$name, n = count(problems$n), `dgCMatrix MiB` = num(dgc),
                       cells, ratios, check.names = FALSE))
 }
@@ -261,8 +261,8 @@ report <- c(
   "",
   "Each cell: elapsed seconds of setup and one solve, and peak resident memory over what the process held before",
   "(the matrix excluded). Matrix::solve and rlinsolve run in a process that also runs Brantel with 1 thread: the",
-  "last columns compare CHOLMOD with it in that one process, with each BLAS. A skipped case would take longer",
-  "than the time limit, or more memory than the memory limit, judged from the smaller sizes.",
+  "last columns divide CHOLMOD's time by Brantel's in that one process, with each BLAS. A skipped case would take",
+  "longer than the time limit, or more memory than the memory limit, judged from the smaller sizes.",
   "",
   if (!is.null(f)) r_table(f) else "No R results yet.",
   "",
