@@ -28,7 +28,7 @@ latency <- function(call, after) {
 }
 
 say("building the problems")
-poisson <- poisson3d(100)
+poisson <- amg_gallery("poisson3d", 100)
 convection <- convdiff2d(1000)
 b <- rep(1, nrow(convection))
 

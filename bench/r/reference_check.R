@@ -22,8 +22,7 @@ read_hex_mtx <- function(file) {
 
 load_problem <- function(problem) {
   if (grepl(generated, problem)) {
-    make <- get(sub(generated, "\\1", problem))
-    return(make(as.integer(sub(generated, "\\2", problem))))
+    return(amg_gallery(sub(generated, "\\1", problem), as.integer(sub(generated, "\\2", problem))))
   }
   hex <- file.path("build/bench", paste0(problem, ".hex.mtx"))
   if (!file.exists(hex)) {

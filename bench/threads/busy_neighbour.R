@@ -52,7 +52,7 @@ measure_load <- function(A, b, m, load) {
 
 rows <- list()
 for (m in sizes) {
-  A <- poisson3d(m)
+  A <- amg_gallery("poisson3d", m)
   b <- as.vector(A %*% rep(1, nrow(A)))
   for (load in c("idle", "busy")) {
     say("poisson3d ", m, "^3, ", load)
