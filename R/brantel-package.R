@@ -6,12 +6,13 @@
 #' sides, in parallel through OpenMP.
 #'
 #' @section Usage:
-#' * [amg_setup()] builds a solver from a matrix of any Matrix class or a base
-#'   matrix and prints what it built;
+#' * [amg_setup()] builds a solver from a matrix of any Matrix class, a spam
+#'   or SparseM matrix or a base matrix and prints what it built;
 #' * [solve()] (see [solve.brantel_solver()]) returns the solution for a
 #'   vector or a matrix of right-hand sides, and [amg_solve()] also reports
 #'   the iterations and residuals;
-#' * [amg_info()] tells how many threads a call can use.
+#' * [amg_info()] tells how many threads a call can use;
+#' * [amg_gallery()] builds model problems to try it on.
 #'
 #' The vignette "Solving sparse systems from R" walks through a partial
 #' differential equation and compares the time with `Matrix::solve()`:

@@ -14,12 +14,13 @@ sides, in parallel through OpenMP.
 \section{Usage}{
 
 \itemize{
-\item \code{\link[=amg_setup]{amg_setup()}} builds a solver from a matrix of any Matrix class or a base
-matrix and prints what it built;
+\item \code{\link[=amg_setup]{amg_setup()}} builds a solver from a matrix of any Matrix class, a spam
+or SparseM matrix or a base matrix and prints what it built;
 \item \code{\link[=solve]{solve()}} (see \code{\link[=solve.brantel_solver]{solve.brantel_solver()}}) returns the solution for a
 vector or a matrix of right-hand sides, and \code{\link[=amg_solve]{amg_solve()}} also reports
 the iterations and residuals;
-\item \code{\link[=amg_info]{amg_info()}} tells how many threads a call can use.
+\item \code{\link[=amg_info]{amg_info()}} tells how many threads a call can use;
+\item \code{\link[=amg_gallery]{amg_gallery()}} builds model problems to try it on.
 }
 
 The vignette "Solving sparse systems from R" walks through a partial
