@@ -15,6 +15,7 @@ check_threads <- function(threads) {
   if (!is.null(threads) && !is_whole_number(threads)) {
     stop("threads must be NULL or a whole number, not ", describe(threads), call. = FALSE)
   }
+  check_integer_range(threads, "threads")
 }
 
 check_string <- function(x, name) {
@@ -32,6 +33,14 @@ check_number <- function(x, name) {
 check_whole_number <- function(x, name) {
   if (!is_whole_number(x)) {
     stop(name, " must be a whole number, not ", describe(x), call. = FALSE)
+  }
+  check_integer_range(x, name)
+}
+
+# The native routines take 32-bit integers: a larger whole number would arrive as a missing value.
+check_integer_range <- function(x, name) {
+  if (length(x) == 1L && !is.na(x) && abs(x) > .Machine$integer.max) {
+    stop(name, " must be at most ", .Machine$integer.max, " in size, not ", describe(x), call. = FALSE)
   }
 }
 
