@@ -11,6 +11,7 @@ debian_packages=(
   clang-14 libclang-rt-14-dev libomp-14-dev   # the fuzz target (the intake runs on OpenMP threads)
   r-cran-jsonlite r-cran-rlinsolve   # benchmarks: result files, the Krylov solvers R users have
   r-cran-processx libopenblas0-pthread   # benchmarks: child processes; the optimised BLAS of the direct solvers
+  devscripts   # checkbashisms, with which R CMD check --as-cran reads the configure script
 )
 # CRAN packages that Debian lacks: none yet.
 cran_packages=()
@@ -22,9 +23,20 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # Installing OpenBLAS makes it the machine's BLAS and LAPACK (Debian's alternatives): the benchmarks choose their
+  # BLAS process by process, and everything else keeps the one the machine had.
+  multiarch=$(gcc -dumpmachine)
+  alternatives=("libblas.so.3-$multiarch" "liblapack.so.3-$multiarch")
+  chosen=()
+  for a in "${alternatives[@]}"; do
+    chosen+=("$(update-alternatives --query "$a" 2>/dev/null | sed -n 's/^Value: //p')")
+  done
   echo "install-deps: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  for i in "${!alternatives[@]}"; do
+    if [ -n "${chosen[$i]}" ]; then $sudo update-alternatives --set "${alternatives[$i]}" "${chosen[$i]}" >/dev/null; fi
+  done
 fi
 
 for p in "${cran_packages[@]}"; do
