@@ -21,10 +21,17 @@ class Solver::ImplementationFor final : public Solver::Implementation {
   };
 
   // Takes over A's arrays: the caller drops A right after construction.
+  // Memory the hierarchy's set-up frees serves the Krylov method's vectors
+  // too; after that, freed memory goes back to the system.
   ImplementationFor(Matrix&& A, double tol, int maxiter,
                     const amg::Checkpoint& checkpoint)
-      : ImplementationFor(std::move(A), tol, maxiter, checkpoint,
-                          amg::Recycling()) {}
+      : params_(make_params(tol, maxiter)),
+        n_(static_cast<std::size_t>(A.n)),
+        precond_(take_rows(std::move(A)), params_.precond, checkpoint,
+                 &memory_),
+        method_(n_, params_.solver, &memory_) {
+    memory_.close();
+  }
 
   std::pair<std::uint64_t, double> solve(
       const amg::Vector& rhs, amg::Vector& x,
@@ -39,14 +46,6 @@ class Solver::ImplementationFor final : public Solver::Implementation {
   }
 
  private:
-  // Memory the hierarchy's set-up frees serves the Krylov method's vectors too.
-  ImplementationFor(Matrix&& A, double tol, int maxiter,
-                    const amg::Checkpoint& checkpoint, const amg::Recycling&)
-      : params_(make_params(tol, maxiter)),
-        n_(static_cast<std::size_t>(A.n)),
-        precond_(take_rows(std::move(A)), params_.precond, checkpoint),
-        method_(n_, params_.solver) {}
-
   // The engine's defaults are the package's configuration; only the
   // stopping rule comes from the caller.
   static Params make_params(double tol, int maxiter) {
@@ -66,6 +65,7 @@ class Solver::ImplementationFor final : public Solver::Implementation {
     return rows;
   }
 
+  amg::Recycler memory_;  // first: the arrays below hand their blocks to it
   Params params_;
   std::size_t n_;
   amg::Amg precond_;

@@ -192,19 +192,18 @@ void run(const Options& opt) {
   const double spmv_s = time_spmv(A);
 
   // The Krylov method and its work vectors belong to the set-up, as in the package's solver, whose vectors
-  // can take memory the hierarchy's set-up freed.
+  // can take memory the hierarchy's set-up freed. The set-up's memory outlives the hierarchy and the vectors.
   auto start = Clock::now();
+  brantel::amg::Recycler memory;
   std::optional<Amg> amg;
   std::optional<brantel::amg::Cg> cg;
   std::optional<brantel::amg::BiCgStab> bicgstab;
-  {
-    const brantel::amg::Recycling recycling;
-    amg.emplace(std::move(A));
-    if (opt.solver == "cg")
-      cg.emplace(n, krylov_params<brantel::amg::Cg>(opt));
-    else
-      bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt));
-  }
+  amg.emplace(std::move(A), Amg::Params(), brantel::amg::Checkpoint(), &memory);
+  if (opt.solver == "cg")
+    cg.emplace(n, krylov_params<brantel::amg::Cg>(opt), &memory);
+  else
+    bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt), &memory);
+  memory.close();
   const double setup_s = seconds_since(start);
 
   Vector x(n, 0.0);

@@ -29,9 +29,9 @@ struct Aggregates {
 
 // First stored entry of each row whose column is the row itself (0 when there is none).
 template <class Matrix>
-UninitVector<double> diagonal(const Matrix& A) {
+UninitVector<double> diagonal(const Matrix& A, Recycler* memory = nullptr) {
   const std::ptrdiff_t n = A.nrows;
-  UninitVector<double> d(static_cast<std::size_t>(n));
+  UninitVector<double> d = array<double>(static_cast<std::size_t>(n), memory);
 #pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(n))
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     d[i] = 0;
@@ -49,13 +49,13 @@ UninitVector<double> diagonal(const Matrix& A) {
 // strong entry is removed, the others are undecided. Exact (exactness.h): eps^2 is rounded to float, and the
 // product is grouped as (eps^2 d_i) d_j.
 template <class Matrix>
-Aggregates strong_connections(const Matrix& A, float eps_strong) {
+Aggregates strong_connections(const Matrix& A, float eps_strong, Recycler* memory = nullptr) {
   const double eps2 = static_cast<float>(eps_strong * eps_strong);
-  const UninitVector<double> d = diagonal(A);
+  const UninitVector<double> d = diagonal(A, memory);
   const std::ptrdiff_t n = A.nrows;
   Aggregates agg;
-  agg.strong.resize(static_cast<std::size_t>(A.nnz()));
-  agg.id.resize(static_cast<std::size_t>(n));
+  agg.strong = array<char>(static_cast<std::size_t>(A.nnz()), memory);
+  agg.id = array<std::int32_t>(static_cast<std::size_t>(n), memory);
   char* strong = agg.strong.data();
   std::int32_t* id = agg.id.data();
   std::ptrdiff_t reach = 0;
@@ -91,12 +91,13 @@ struct GreedyProgress {
 // The greedy pass, in row order. Returns the members of each aggregate; one with none was emptied by later
 // aggregates.
 template <class Matrix>
-UninitVector<std::int32_t> greedy_pass(const Matrix& A, Aggregates& agg, GreedyProgress& progress) {
+UninitVector<std::int32_t> greedy_pass(const Matrix& A, Aggregates& agg, GreedyProgress& progress,
+                                       Recycler* memory = nullptr) {
   constexpr std::int32_t undecided = Aggregates::undecided;
   const std::ptrdiff_t n = A.nrows;
   const char* strong = agg.strong.data();
   std::int32_t* id = agg.id.data();
-  UninitVector<std::int32_t> size;  // members of each aggregate
+  UninitVector<std::int32_t> size = array<std::int32_t>(memory);  // members of each aggregate
   std::vector<std::ptrdiff_t> neighbours;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (i % 256 == 0) progress.publish(i, static_cast<std::int64_t>(size.size()));
@@ -209,10 +210,11 @@ class RowCounts {
 // (see distinct_aggregates). The greedy pass is serial: `meanwhile` runs on another thread, when there is one,
 // and then counts rows behind the pass; the pass's thread counts from the top when it is done. (A second pass
 // started halfway with the rows there undecided would not do: on a grid it never falls into step with the
-// true one, whose pattern of aggregates arrives shifted.)
+// true one, whose pattern of aggregates arrives shifted.) Large arrays take their blocks from `memory`.
 template <class Matrix, class Job, class Ptr = std::int64_t>
-Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, Ptr* counts = nullptr) {
-  Aggregates agg = strong_connections(A, eps_strong);
+Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, Ptr* counts = nullptr,
+                            Recycler* memory = nullptr) {
+  Aggregates agg = strong_connections(A, eps_strong, memory);
   GreedyProgress progress;
   RowCounts<Matrix, Ptr> rows(A, agg, progress, counts);
   UninitVector<std::int32_t> size;
@@ -224,7 +226,7 @@ Aggregates plain_aggregates(const Matrix& A, float eps_strong, Job&& meanwhile, 
       },
       [&] {
         try {
-          size = greedy_pass(A, agg, progress);
+          size = greedy_pass(A, agg, progress, memory);
         } catch (...) {
           progress.failed = true;
           throw;

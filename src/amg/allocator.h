@@ -50,41 +50,42 @@ inline void populate(char* begin, std::size_t len) {
   }
 }
 
-// Blocks freed while a Recycling object lives are kept, populated, for the next map_block instead of going
-// back to the system: set-up frees large arrays level after level, and memory new to the process costs far
-// more than memory it already has. A request that no kept block fits is served by huge pages moved from
-// several kept blocks, as far as they go (see move_into). All are returned when the last Recycling object
-// goes.
-class Recycling {
+// The memory of one set-up. Set-up frees large arrays level after level, and memory new to the process costs far
+// more than memory it already has: blocks freed into an open Recycler are kept, populated, for the set-up's next
+// arrays instead of going back to the system. A request that no kept block fits is served by huge pages moved from
+// several kept blocks, as far as they go (see move_into). The arrays made with a Recycler (see array) hand their
+// blocks to it when freed, so it must outlive them; close() gives the kept blocks back, and blocks freed after it
+// go to the system. Its threads may allocate and free at once.
+class Recycler {
  public:
-  Recycling() {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    ++state().scopes;
-  }
-  ~Recycling() {
+  Recycler() = default;
+  ~Recycler() { close(); }
+  Recycler(const Recycler&) = delete;
+  Recycler& operator=(const Recycler&) = delete;
+
+  // Gives the kept blocks back to the system; from now on, freed blocks go there too.
+  void close() noexcept {
     std::vector<Piece> kept;
     {
-      std::lock_guard<std::mutex> lock(state().mutex);
-      if (--state().scopes == 0) kept.swap(state().kept);
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = false;
+      kept.swap(kept_);
     }
     release(kept);
   }
-  Recycling(const Recycling&) = delete;
-  Recycling& operator=(const Recycling&) = delete;
 
   // `len` bytes (whole pages) of a kept block, or nullptr when none fits.
-  static char* take(std::size_t len) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    std::vector<Piece>& kept = state().kept;
-    auto best = kept.end();
-    for (auto p = kept.begin(); p != kept.end(); ++p)
-      if (p->len >= len && (best == kept.end() || p->len < best->len)) best = p;
-    if (best == kept.end()) return nullptr;
+  char* take(std::size_t len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto best = kept_.end();
+    for (auto p = kept_.begin(); p != kept_.end(); ++p)
+      if (p->len >= len && (best == kept_.end() || p->len < best->len)) best = p;
+    if (best == kept_.end()) return nullptr;
     char* block = best->begin;
     if (best->len > len)
       *best = {block + len, best->len - len};
     else
-      kept.erase(best);
+      kept_.erase(best);
     return block;
   }
 
@@ -93,15 +94,14 @@ class Recycling {
   // returns how many bytes they cover. The pages move with their content and keep their huge mappings. Kept
   // blocks adding up to at least the rest of the request then go back to the system (the smallest first), so
   // recycling never makes the process hold more than its peak without it.
-  static std::size_t move_into(char* block, std::size_t len) {
+  std::size_t move_into(char* block, std::size_t len) {
     std::vector<Piece> returned;
     std::size_t moved = 0;
     {
-      std::lock_guard<std::mutex> lock(state().mutex);
-      std::vector<Piece>& kept = state().kept;
-      std::sort(kept.begin(), kept.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::sort(kept_.begin(), kept_.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
       std::vector<Piece> left;
-      for (const Piece& p : kept) {
+      for (const Piece& p : kept_) {
         char* const end = p.begin + p.len;
         char* const first = detail::huge_page_above(p.begin);
         const std::size_t wanted = (len - moved) & ~(detail::huge_page_bytes - 1);
@@ -120,33 +120,32 @@ class Recycling {
         returned.push_back(left.back());
         bytes += left.back().len;
       }
-      kept.swap(left);
+      kept_.swap(left);
     }
     release(returned);
     return moved;
   }
 
-  // Keeps a freed block while recycling is on; false when it is off (or there is no room to note it). A block
-  // next to kept ones joins them: blocks cut from one kept block come back as that block, whose whole huge
-  // pages can then serve a larger request, and fewer pieces are left to give back. Giving back part of a huge
-  // page whose rest holds live arrays splits it, and the first touch of that rest then costs about as much as
-  // memory new to the process.
-  static bool keep(char* block, std::size_t len) noexcept {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (state().scopes == 0) return false;
-    std::vector<Piece>& kept = state().kept;
+  // Keeps a freed block while open; false when closed (or there is no room to note it). A block next to kept
+  // ones joins them: blocks cut from one kept block come back as that block, whose whole huge pages can then serve
+  // a larger request, and fewer pieces are left to give back. Giving back part of a huge page whose rest holds
+  // live arrays splits it, and the first touch of that rest then costs about as much as memory new to the
+  // process.
+  bool keep(char* block, std::size_t len) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
     Piece joined{block, len};
-    for (std::size_t i = 0; i < kept.size();) {
-      if (kept[i].begin + kept[i].len == joined.begin || joined.begin + joined.len == kept[i].begin) {
-        joined = {std::min(joined.begin, kept[i].begin), joined.len + kept[i].len};
-        kept[i] = kept.back();
-        kept.pop_back();
+    for (std::size_t i = 0; i < kept_.size();) {
+      if (kept_[i].begin + kept_[i].len == joined.begin || joined.begin + joined.len == kept_[i].begin) {
+        joined = {std::min(joined.begin, kept_[i].begin), joined.len + kept_[i].len};
+        kept_[i] = kept_.back();
+        kept_.pop_back();
       } else {
         ++i;
       }
     }
     try {
-      kept.push_back(joined);  // needs no new room when a neighbour was taken out
+      kept_.push_back(joined);  // needs no new room when a neighbour was taken out
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -158,15 +157,6 @@ class Recycling {
     char* begin;
     std::size_t len;
   };
-  struct State {
-    std::mutex mutex;
-    int scopes = 0;
-    std::vector<Piece> kept;
-  };
-  static State& state() {
-    static State s;
-    return s;
-  }
   // Moves the huge pages under [from, from + len) to `to`: in one call where they are one mapping, else page
   // by page (blocks put together from moved pages are several). Returns how many bytes moved, from the front.
   static std::size_t move_pages(char* from, std::size_t len, char* to) {
@@ -180,6 +170,10 @@ class Recycling {
   static void release(const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) munmap(p.begin, p.len);
   }
+
+  std::mutex mutex_;
+  bool open_ = true;
+  std::vector<Piece> kept_;
 };
 
 // A block aligned to 2 MiB, populated (see populate) before the first write. The first write to memory new
@@ -188,9 +182,11 @@ class Recycling {
 //
 // Unless `populated`, the block's huge pages come one by one on first write, and only its last small pages are
 // populated now: for a block that may stay partly unused, whose unused part then takes no memory.
-inline void* map_block(std::size_t bytes, bool populated = true) {
+//
+// Blocks come from, and go back to, `memory` when there is one (see Recycler).
+inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memory = nullptr) {
   const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
-  if (char* kept = Recycling::take(len)) {
+  if (char* kept = memory ? memory->take(len) : nullptr) {
     // A kept block may have been mapped to be filled on first write: populating its missing pages now is one
     // call instead of a fault per page, and costs next to nothing where the pages are there.
     if (populated) populate(kept, len);
@@ -203,7 +199,7 @@ inline void* map_block(std::size_t bytes, bool populated = true) {
   char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
   munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
-  Recycling::move_into(block, len);
+  if (memory) memory->move_into(block, len);
   if (populated) {
     populate(block, len);
   } else {
@@ -214,40 +210,49 @@ inline void* map_block(std::size_t bytes, bool populated = true) {
   return block;
 }
 
-inline void unmap_block(void* block, std::size_t bytes) noexcept {
+inline void unmap_block(void* block, std::size_t bytes, Recycler* memory = nullptr) noexcept {
   const std::size_t len = detail::whole_pages(bytes);
-  if (!Recycling::keep(static_cast<char*>(block), len)) munmap(block, len);
+  if (!memory || !memory->keep(static_cast<char*>(block), len)) munmap(block, len);
 }
 
 #else
 
-struct Recycling {};
+// Without the system's calls that recycling needs, memory comes from operator new and goes back to it.
+class Recycler {
+ public:
+  void close() noexcept {}
+};
 
-inline void* map_block(std::size_t bytes, bool = true) { return ::operator new(bytes); }
-inline void unmap_block(void* block, std::size_t) noexcept { ::operator delete(block); }
+inline void* map_block(std::size_t bytes, bool = true, Recycler* = nullptr) { return ::operator new(bytes); }
+inline void unmap_block(void* block, std::size_t, Recycler* = nullptr) noexcept { ::operator delete(block); }
 
 #endif
 
 // Value-less construction leaves elements uninitialised, so resizing costs no pass of zeros; large blocks
-// come from map_block, populated or not.
+// come from map_block, populated or not, through the allocator's Recycler when it has one. Containers take their
+// allocator along when moved or swapped.
 template <class T, bool Populated = true>
 struct DefaultInitAllocator : std::allocator<T> {
+  using is_always_equal = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   template <class U>
   struct rebind {
     using other = DefaultInitAllocator<U, Populated>;
   };
   DefaultInitAllocator() = default;
+  explicit DefaultInitAllocator(Recycler* memory) noexcept : memory(memory) {}
   template <class U>
-  DefaultInitAllocator(const DefaultInitAllocator<U, Populated>&) noexcept {}
+  DefaultInitAllocator(const DefaultInitAllocator<U, Populated>& other) noexcept : memory(other.memory) {}
 
   T* allocate(std::size_t n) {
-    if (n * sizeof(T) >= large_block_bytes) return static_cast<T*>(map_block(n * sizeof(T), Populated));
+    if (n * sizeof(T) >= large_block_bytes) return static_cast<T*>(map_block(n * sizeof(T), Populated, memory));
     return std::allocator<T>::allocate(n);
   }
 
   void deallocate(T* p, std::size_t n) noexcept {
     if (n * sizeof(T) >= large_block_bytes)
-      unmap_block(p, n * sizeof(T));
+      unmap_block(p, n * sizeof(T), memory);
     else
       std::allocator<T>::deallocate(p, n);
   }
@@ -260,15 +265,17 @@ struct DefaultInitAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+
+  Recycler* memory = nullptr;  // none: blocks come from the system and go back to it
 };
 
 template <class T, class U, bool Populated>
-bool operator==(const DefaultInitAllocator<T, Populated>&, const DefaultInitAllocator<U, Populated>&) noexcept {
-  return true;
+bool operator==(const DefaultInitAllocator<T, Populated>& a, const DefaultInitAllocator<U, Populated>& b) noexcept {
+  return a.memory == b.memory;
 }
 template <class T, class U, bool Populated>
-bool operator!=(const DefaultInitAllocator<T, Populated>&, const DefaultInitAllocator<U, Populated>&) noexcept {
-  return false;
+bool operator!=(const DefaultInitAllocator<T, Populated>& a, const DefaultInitAllocator<U, Populated>& b) noexcept {
+  return !(a == b);
 }
 
 // A vector whose resize() leaves new elements uninitialised; every use fills what it resizes.
@@ -294,18 +301,34 @@ inline void populate_for_writing(void* data, std::size_t bytes) {
 #endif
 }
 
+// An empty array whose large blocks come from `memory` (none: from the system), for a later resize.
+template <class T, template <class> class Array = UninitVector>
+Array<T> array(Recycler* memory) {
+  return Array<T>(typename Array<T>::allocator_type(memory));
+}
+
+// An array of n uninitialised elements whose large blocks come from `memory`.
+template <class T>
+UninitVector<T> array(std::size_t n, Recycler* memory) {
+  UninitVector<T> v = array<T>(memory);
+  v.resize(n);
+  return v;
+}
+
 // An empty vector with room for n elements, populated (when large) so that filling it takes no fault per page.
 template <class T = double>
-UninitVector<T> populated_room(std::size_t n) {
-  UninitVector<T> v;
+UninitVector<T> populated_room(std::size_t n, Recycler* memory = nullptr) {
+  UninitVector<T> v = array<T>(memory);
   v.reserve(n);
   return v;
 }
 
 // A vector of n zeros, populated (when large) before the zeros are written.
 template <class T = double>
-UninitVector<T> zeros(std::size_t n) {
-  return UninitVector<T>(n, T(0));
+UninitVector<T> zeros(std::size_t n, Recycler* memory = nullptr) {
+  UninitVector<T> v = array<T>(memory);
+  v.assign(n, T(0));
+  return v;
 }
 
 }  // namespace brantel::amg

@@ -39,14 +39,53 @@ class Amg {
   };
 
   // Takes the finest matrix by value: move it in to hand over its row starts and values without a copy.
-  // Its columns must fit 32 bits.
+  // Its columns must fit 32 bits. The checkpoint is passed between the phases of every level. The hierarchy's
+  // arrays take their blocks from `memory` (none: from the system), which must outlive the hierarchy: while it
+  // is open, each level's scratch arrays serve the next level's.
   explicit Amg(Matrix A) : Amg(std::move(A), Params()) {}
-
-  // Blocks freed while the hierarchy is built are kept for it: the input's 64-bit columns serve the first
-  // level's arrays, and each level's scratch arrays the next level. The checkpoint is passed between the
-  // phases of every level.
-  Amg(Matrix A, const Params& prm, const Checkpoint& checkpoint = Checkpoint())
-      : Amg(std::move(A), prm, checkpoint, Recycling()) {}
+  Amg(Matrix A, const Params& prm, const Checkpoint& checkpoint = Checkpoint(), Recycler* memory = nullptr)
+      : prm_(prm), finest_(finest_level(std::move(A), memory)) {
+    SmoothedAggregation coarsening(prm_.coarsening, memory);
+    CoarseMatrix next;
+    std::int64_t rows = finest_.nrows;
+    bool have_coarse = true;
+    while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
+      pass(checkpoint);
+      const bool finest = levels_.empty();
+      const CoarseMatrix& current = finest ? finest_ : next;
+      // The level's vectors are mapped by all threads; its smoother is built while its aggregates are.
+      Level& level = levels_.emplace_back(current, Level::smoothed, finest, memory);
+      const auto build_smoother = [&] { level.smoother = std::make_unique<Spai0>(current, memory); };
+      if (levels_.size() >= prm_.max_levels) {
+        build_smoother();
+        if (!finest) level.A = std::move(next);
+        have_coarse = false;
+        break;
+      }
+      SmoothedAggregation::Transfer transfer = coarsening.transfer_operators(current, build_smoother);
+      if (!finest) level.A = std::move(next);
+      if (transfer.empty) {
+        have_coarse = false;
+        break;
+      }
+      pass(checkpoint);
+      next = coarsening.coarse_operator(finest ? finest_ : level.A, transfer);
+      rows = next.nrows;
+      level.P = std::move(transfer.P);
+      level.R = std::move(transfer.R);
+    }
+    if (have_coarse) {
+      pass(checkpoint);
+      const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
+      const bool finest = levels_.empty();
+      const CoarseMatrix& last = finest ? finest_ : next;
+      Level& level = levels_.emplace_back(last, kind, finest, memory);
+      if (kind == Level::smoothed) {
+        level.smoother = std::make_unique<Spai0>(last, memory);
+        if (!finest) level.A = std::move(next);
+      }
+    }
+  }
 
   // The finest level's matrix: the input's rows, each sorted by column.
   const FineMatrix& system_matrix() const { return finest_; }
@@ -92,56 +131,12 @@ class Amg {
   }
 
  private:
-  Amg(Matrix&& A, const Params& prm, const Checkpoint& checkpoint, const Recycling&)
-      : prm_(prm), finest_(finest_level(std::move(A))) {
-    SmoothedAggregation coarsening(prm_.coarsening);
-    CoarseMatrix next;
-    std::int64_t rows = finest_.nrows;
-    bool have_coarse = true;
-    while (rows > static_cast<std::int64_t>(prm_.coarse_enough)) {
-      pass(checkpoint);
-      const bool finest = levels_.empty();
-      const CoarseMatrix& current = finest ? finest_ : next;
-      // The level's vectors are mapped by all threads; its smoother is built while its aggregates are.
-      Level& level = levels_.emplace_back(current, Level::smoothed, finest);
-      const auto build_smoother = [&] { level.smoother = std::make_unique<Spai0>(current); };
-      if (levels_.size() >= prm_.max_levels) {
-        build_smoother();
-        if (!finest) level.A = std::move(next);
-        have_coarse = false;
-        break;
-      }
-      SmoothedAggregation::Transfer transfer = coarsening.transfer_operators(current, build_smoother);
-      if (!finest) level.A = std::move(next);
-      if (transfer.empty) {
-        have_coarse = false;
-        break;
-      }
-      pass(checkpoint);
-      next = SmoothedAggregation::coarse_operator(finest ? finest_ : level.A, transfer);
-      rows = next.nrows;
-      level.P = std::move(transfer.P);
-      level.R = std::move(transfer.R);
-    }
-    if (have_coarse) {
-      pass(checkpoint);
-      const Level::Kind kind = prm_.direct_coarse ? Level::direct : Level::smoothed;
-      const bool finest = levels_.empty();
-      const CoarseMatrix& last = finest ? finest_ : next;
-      Level& level = levels_.emplace_back(last, kind, finest);
-      if (kind == Level::smoothed) {
-        level.smoother = std::make_unique<Spai0>(last);
-        if (!finest) level.A = std::move(next);
-      }
-    }
-  }
-
   // The input's rows with 32-bit columns, each sorted by column: one pass, in which rows found in order (the
   // usual case) are not touched again.
-  static FineMatrix finest_level(Matrix&& A) {
+  static FineMatrix finest_level(Matrix&& A, Recycler* memory) {
     if (A.ncols > std::numeric_limits<std::int32_t>::max())
       throw std::length_error("matrix too large for 32-bit column indices");
-    FineMatrix F;
+    FineMatrix F(memory);
     F.nrows = A.nrows;
     F.ncols = A.ncols;
     F.ptr = std::move(A.ptr);
@@ -172,12 +167,12 @@ class Amg {
     std::int64_t rows, nnz;
     mutable Vector f, u, t;  // right-hand side and iterate (not on the finest level: the caller's), scratch
 
-    Level(const CoarseMatrix& A, Kind kind, bool finest)
+    Level(const CoarseMatrix& A, Kind kind, bool finest, Recycler* memory)
         : rows(A.nrows),
           nnz(A.nnz()),
-          f(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
-          u(zeros(finest ? 0 : static_cast<std::size_t>(rows))),
-          t(zeros(kind == smoothed ? static_cast<std::size_t>(rows) : 0)) {
+          f(zeros(finest ? 0 : static_cast<std::size_t>(rows), memory)),
+          u(zeros(finest ? 0 : static_cast<std::size_t>(rows), memory)),
+          t(zeros(kind == smoothed ? static_cast<std::size_t>(rows) : 0, memory)) {
       if (kind == direct) solver = std::make_unique<SkylineLu>(A);
     }
 

@@ -19,15 +19,15 @@ class BiCgStab {
  public:
   using Params = KrylovParams;
 
-  explicit BiCgStab(std::size_t n) : BiCgStab(n, Params()) {}
-  BiCgStab(std::size_t n, const Params& prm)
+  // Its work vectors take their blocks from `memory` (none: from the system).
+  explicit BiCgStab(std::size_t n, const Params& prm = Params(), Recycler* memory = nullptr)
       : prm_(prm),
-        r_(zeros(n)),
-        rh_(zeros(n)),
-        p_(zeros(n)),
-        v_(zeros(n)),
-        t_(zeros(n)),
-        tmp_(zeros(n)) {}
+        r_(zeros(n, memory)),
+        rh_(zeros(n, memory)),
+        p_(zeros(n, memory)),
+        v_(zeros(n, memory)),
+        t_(zeros(n, memory)),
+        tmp_(zeros(n, memory)) {}
 
   // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate. The
   // checkpoint is passed before every iteration.

@@ -18,8 +18,9 @@ class Cg {
  public:
   using Params = KrylovParams;
 
-  explicit Cg(std::size_t n) : Cg(n, Params()) {}
-  Cg(std::size_t n, const Params& prm) : prm_(prm), r_(zeros(n)), s_(zeros(n)), p_(zeros(n)) {}
+  // Its work vectors take their blocks from `memory` (none: from the system).
+  explicit Cg(std::size_t n, const Params& prm = Params(), Recycler* memory = nullptr)
+      : prm_(prm), r_(zeros(n, memory)), s_(zeros(n, memory)), p_(zeros(n, memory)) {}
 
   // x holds the initial guess on entry. Returns the iterations done and the relative residual estimate. The
   // checkpoint is passed before every iteration.

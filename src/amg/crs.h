@@ -30,6 +30,9 @@ struct Crs {
   Array<Value> val;
 
   Crs() = default;
+  // An empty matrix whose arrays take their large blocks from `memory`.
+  explicit Crs(Recycler* memory)
+      : ptr(array<Ptr, Array>(memory)), col(array<Col, Array>(memory)), val(array<Value, Array>(memory)) {}
   Crs(std::int64_t nrows, std::int64_t ncols, Array<Ptr> ptr, Array<Col> col, Array<Value> val)
       : nrows(nrows), ncols(ncols), ptr(std::move(ptr)), col(std::move(col)), val(std::move(val)) {}
 
@@ -73,10 +76,10 @@ void sort_row(Col* col, Value* val, std::ptrdiff_t len) {
 }
 
 // First step of a two-pass build: a matrix of the given shape with ptr[0] = 0, whose ptr[i + 1] is then set to
-// the entry count of row i.
+// the entry count of row i. Its arrays take their large blocks from `memory`.
 template <class Matrix>
-Matrix counted_rows(std::int64_t nrows, std::int64_t ncols) {
-  Matrix M;
+Matrix counted_rows(std::int64_t nrows, std::int64_t ncols, Recycler* memory = nullptr) {
+  Matrix M(memory);
   M.nrows = nrows;
   M.ncols = ncols;
   M.ptr.resize(static_cast<std::size_t>(nrows) + 1);
@@ -121,15 +124,15 @@ inline std::pair<std::ptrdiff_t, std::ptrdiff_t> static_block(std::ptrdiff_t n, 
 // downwards, until they meet: memory is not equally fast everywhere, and a fixed share would wait for the
 // slower thread.
 template <class Matrix>
-Matrix transpose(const Matrix& A) {
+Matrix transpose(const Matrix& A, Recycler* memory = nullptr) {
   using Ptr = typename Matrix::ptr_type;
   using Col = typename Matrix::col_type;
-  Matrix T;
+  Matrix T(memory);
   T.nrows = A.ncols;
   T.ncols = A.nrows;
   const std::ptrdiff_t ncols = A.ncols;
   const int max_threads = omp_get_max_threads();
-  UninitVector<Ptr> offset(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols));
+  UninitVector<Ptr> offset = array<Ptr>(static_cast<std::size_t>(max_threads) * static_cast<std::size_t>(ncols), memory);
   std::vector<Fronts> fronts(static_cast<std::size_t>(max_threads + 1) / 2);
   T.ptr.resize(static_cast<std::size_t>(ncols) + 1);
   T.col.resize(static_cast<std::size_t>(A.nnz()));

@@ -28,6 +28,8 @@ namespace detail {
 // Rows stored one after another; grows by doubling and leaves new space uninitialised.
 template <class Col, class Value, template <class> class Vector = UninitVector>
 struct RowStore {
+  explicit RowStore(Recycler* memory = nullptr) : col(array<Col, Vector>(memory)), val(array<Value, Vector>(memory)) {}
+
   Vector<Col> col;
   Vector<Value> val;
   std::size_t size = 0;
@@ -57,10 +59,12 @@ class ChunkedRows {
   using Row = RowSpan<Col, Value>;
   using Store = RowStore<Col, Value, LazyVector>;
 
+  explicit ChunkedRows(Recycler* memory = nullptr) : memory_(memory) {}
+
   // The store to append a row of at most `bound` entries to.
   Store& room(std::size_t bound) {
     if (chunks_.empty() || chunks_.back().size + bound > chunks_.back().col.size()) {
-      chunks_.emplace_back();
+      chunks_.emplace_back(memory_);
       chunks_.back().make_room(std::max(bound, next_chunk_));
       next_chunk_ = std::min(2 * next_chunk_, largest_chunk);
     }
@@ -69,7 +73,7 @@ class ChunkedRows {
 
   // Frees the rows' columns; their values stay where they were.
   void drop_columns() {
-    for (Store& c : chunks_) LazyVector<Col>().swap(c.col);
+    for (Store& c : chunks_) array<Col, LazyVector>(memory_).swap(c.col);
   }
 
   Row last_row(std::size_t row_beg) const {
@@ -79,6 +83,7 @@ class ChunkedRows {
 
  private:
   static constexpr std::size_t largest_chunk = std::size_t(1) << 20;
+  Recycler* memory_;
   std::size_t next_chunk_ = std::size_t(1) << 14;
   std::vector<Store> chunks_;
 };
@@ -89,7 +94,9 @@ class ChunkedRows {
 template <class Col, class Value>
 class RowSum {
  public:
-  explicit RowSum(std::ptrdiff_t ncols) : slot_(static_cast<std::size_t>(ncols), Slot{0, 0}) {}
+  explicit RowSum(std::ptrdiff_t ncols, Recycler* memory = nullptr) : slot_(array<Slot>(memory)) {
+    slot_.assign(static_cast<std::size_t>(ncols), Slot{0, 0});
+  }
 
   // Starts a row at the end of `out`, which must have room for every entry the row can get; returns where it
   // starts.
@@ -156,8 +163,10 @@ class RowSum {
 template <class Col, class Value>
 class ProductRows {
  public:
-  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down)
-      : first_(first), down_(down), slot_(static_cast<std::size_t>(count), -1) {}
+  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down, Recycler* memory = nullptr)
+      : first_(first), down_(down), slot_(array<std::int32_t>(memory)), kept_(array<Kept>(memory)), store_(memory) {
+    slot_.assign(static_cast<std::size_t>(count), -1);
+  }
 
   // A row kept to the end, whatever the sweep passes.
   std::ptrdiff_t forever() const {
@@ -333,17 +342,19 @@ void form_left_over(const MatrixP& R, const std::vector<std::unique_ptr<ProductR
 // with its own store of rows of A P, until they meet. No row of A P is formed twice, and however fast either
 // thread runs, both finish together. The coarse rows that read rows of A P from two stores are formed last,
 // by all threads. Then the rows are copied into place.
+// Large arrays take their blocks from `memory` (none: from the system).
 template <class MatrixA, class MatrixP>
-MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
+MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, Recycler* memory = nullptr) {
   using Col = typename MatrixP::col_type;
   using Value = typename MatrixP::value_type;
   using Rows = detail::ChunkedRows<Col, Value>;
   using Store = detail::ProductRows<Col, Value>;
   const std::ptrdiff_t nc = R.nrows, nf = P.nrows;
   const std::size_t max_threads = static_cast<std::size_t>(omp_get_max_threads());
-  UninitVector<typename Rows::Row> where(static_cast<std::size_t>(nc), {nullptr, nullptr, 0});
+  UninitVector<typename Rows::Row> where = array<typename Rows::Row>(memory);
+  where.assign(static_cast<std::size_t>(nc), {nullptr, nullptr, 0});
   std::vector<char> formed(static_cast<std::size_t>(nc), 0);
-  std::vector<Rows> out(max_threads);
+  std::vector<Rows> out(max_threads, Rows(memory));
   std::vector<std::unique_ptr<Store>> stores(max_threads);
   std::vector<Fronts> fronts((max_threads + 1) / 2);
 #pragma omp parallel if (worth_a_team(nf))
@@ -359,8 +370,8 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
     };
     const detail::Segment segment{start_of(s), start_of(s + 1)};
     if (!down) fronts[s].reset(segment.begin, segment.end);
-    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down);
-    detail::RowSum<Col, Value> sum(P.ncols);
+    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down, memory);
+    detail::RowSum<Col, Value> sum(P.ncols, memory);
 #pragma omp barrier
     detail::sweep(R, A, P, segment, down, fronts[s], *stores[tid], sum, out[tid], where, formed);
 #pragma omp barrier
@@ -371,7 +382,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
   // The columns are copied first and their chunks freed before the values get their room, which can then come
   // from those chunks: the product and its copy are never whole at once. Each array is sized outside the
   // parallel region, so that every thread helps to map it.
-  MatrixP C = counted_rows<MatrixP>(nc, P.ncols);
+  MatrixP C = counted_rows<MatrixP>(nc, P.ncols, memory);
   for (std::ptrdiff_t I = 0; I < nc; ++I) C.ptr[I + 1] = static_cast<typename MatrixP::ptr_type>(where[I].len);
   counts_to_starts(C);
   const auto nnz = static_cast<std::size_t>(C.ptr.back());

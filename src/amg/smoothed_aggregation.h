@@ -26,7 +26,8 @@ class SmoothedAggregation {
   };
 
   SmoothedAggregation() : SmoothedAggregation(Params()) {}
-  explicit SmoothedAggregation(const Params& prm) : prm_(prm) {}
+  // Large arrays take their blocks from `memory` (none: from the system).
+  explicit SmoothedAggregation(const Params& prm, Recycler* memory = nullptr) : prm_(prm), memory_(memory) {}
 
   // Builds P and R for A; halves eps_strong for the next level. `meanwhile` runs on another thread during the
   // serial part of the aggregation.
@@ -35,8 +36,8 @@ class SmoothedAggregation {
     Transfer t;
     {
       // P's row counts come with the aggregates.
-      CoarseMatrix P = counted_rows<CoarseMatrix>(A.nrows, 0);
-      const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile, P.ptr.data() + 1);
+      CoarseMatrix P = counted_rows<CoarseMatrix>(A.nrows, 0, memory_);
+      const Aggregates agg = plain_aggregates(A, prm_.eps_strong, meanwhile, P.ptr.data() + 1, memory_);
       prm_.eps_strong *= 0.5f;
       if (agg.count == 0) {
         t.empty = true;
@@ -45,7 +46,7 @@ class SmoothedAggregation {
       P.ncols = agg.count;
       t.P = smoothed_prolongation(A, agg, static_cast<double>(prm_.relax) * (2.0 / 3.0), std::move(P));
     }  // the aggregates' memory can serve R
-    t.R = transpose(t.P);
+    t.R = transpose(t.P, memory_);
     return t;
   }
 
@@ -55,8 +56,8 @@ class SmoothedAggregation {
   }
 
   template <class Matrix>
-  static CoarseMatrix coarse_operator(const Matrix& A, const Transfer& t) {
-    return galerkin_product(t.R, A, t.P);
+  CoarseMatrix coarse_operator(const Matrix& A, const Transfer& t) const {
+    return galerkin_product(t.R, A, t.P, memory_);
   }
 
  private:
@@ -65,7 +66,7 @@ class SmoothedAggregation {
   // Contributions go to the column of j's aggregate, in order of first appearance; then the row is sorted.
   // P arrives with its row counts.
   template <class Matrix>
-  static CoarseMatrix smoothed_prolongation(const Matrix& A, const Aggregates& agg, double omega, CoarseMatrix P) {
+  CoarseMatrix smoothed_prolongation(const Matrix& A, const Aggregates& agg, double omega, CoarseMatrix P) const {
     using Col = CoarseMatrix::col_type;
     using Ptr = CoarseMatrix::ptr_type;
     const std::ptrdiff_t n = A.nrows;
@@ -76,7 +77,8 @@ class SmoothedAggregation {
     const double diagonal_coef = 1 - omega;
 #pragma omp parallel if (worth_a_team(n))
     {
-      UninitVector<Ptr> position(static_cast<std::size_t>(agg.count), -1);
+      UninitVector<Ptr> position = array<Ptr>(memory_);
+      position.assign(static_cast<std::size_t>(agg.count), -1);
 #pragma omp for schedule(dynamic, 4096)
       for (std::ptrdiff_t i = 0; i < n; ++i) {
         double dF = 0;
@@ -113,6 +115,7 @@ class SmoothedAggregation {
   }
 
   Params prm_;
+  Recycler* memory_;
 };
 
 }  // namespace brantel::amg

@@ -12,8 +12,10 @@ namespace brantel::amg {
 
 class Spai0 {
  public:
+  // Its diagonal takes its block from `memory` (none: from the system).
   template <class Matrix>
-  explicit Spai0(const Matrix& A) : m_(static_cast<std::size_t>(A.nrows)) {
+  explicit Spai0(const Matrix& A, Recycler* memory = nullptr)
+      : m_(array<double>(static_cast<std::size_t>(A.nrows), memory)) {
     const std::ptrdiff_t n = A.nrows;
     bool finite = true;
 #pragma omp parallel for schedule(dynamic, 4096) reduction(&& : finite) if (worth_a_team(n))

@@ -1,4 +1,5 @@
-// Large blocks: recycled within a Recycling scope, returned to the system outside it and when it ends.
+// Large blocks: recycled by the set-up's Recycler while it is open, returned to the system without one, after it
+// closes and when it goes.
 #include "amg/allocator.h"
 
 #include <sys/mman.h>
@@ -16,92 +17,123 @@ constexpr std::size_t MiB = std::size_t(1) << 20;
 // Whether [p, p + len) is mapped in this process.
 bool mapped(const void* p, std::size_t len) { return msync(const_cast<void*>(p), len, MS_ASYNC) == 0; }
 
-TEST(Recycling, ReusesFreedBlocksAndReturnsThemAtTheEnd) {
-  void* spare = nullptr;
+TEST(Recycling, ReusesFreedBlocksAndReturnsThemWhenClosed) {
+  amg::Recycler memory;
+  void* big = amg::map_block(4 * MiB, true, &memory);
+  amg::unmap_block(big, 4 * MiB, &memory);
+  EXPECT_TRUE(mapped(big, 4 * MiB));
+
+  void* first = amg::map_block(3 * MiB, true, &memory);  // the front of the freed block; its last MiB stays kept
+  EXPECT_EQ(first, big);
+  void* spare = static_cast<char*>(big) + 3 * MiB;
+
+  void* other = amg::map_block(2 * MiB, true, &memory);  // nothing kept fits: the kept MiB goes back first
+  const bool reused_address = spare >= other && spare < static_cast<char*>(other) + 2 * MiB;
+  EXPECT_TRUE(reused_address || !mapped(spare, MiB));
+  amg::unmap_block(other, 2 * MiB, &memory);
+  amg::unmap_block(first, 3 * MiB, &memory);
+  EXPECT_TRUE(mapped(first, 3 * MiB));
+
+  memory.close();
+  EXPECT_FALSE(mapped(first, 3 * MiB));
+  // Closed, it keeps nothing more.
+  void* late = amg::map_block(2 * MiB, true, &memory);
+  amg::unmap_block(late, 2 * MiB, &memory);
+  EXPECT_FALSE(mapped(late, 2 * MiB));
+}
+
+TEST(Recycling, ReturnsWhatItKeptWhenItGoes) {
+  void* block = nullptr;
   {
-    const amg::Recycling recycling;
-    void* big = amg::map_block(4 * MiB);
-    amg::unmap_block(big, 4 * MiB);
-    EXPECT_TRUE(mapped(big, 4 * MiB));
-
-    void* first = amg::map_block(3 * MiB);  // the front of the freed block; its last MiB stays kept
-    EXPECT_EQ(first, big);
-    spare = static_cast<char*>(big) + 3 * MiB;
-
-    void* other = amg::map_block(2 * MiB);  // nothing kept fits: the kept MiB goes back first
-    const bool reused_address = spare >= other && spare < static_cast<char*>(other) + 2 * MiB;
-    EXPECT_TRUE(reused_address || !mapped(spare, MiB));
-    amg::unmap_block(other, 2 * MiB);
-    amg::unmap_block(first, 3 * MiB);
-    spare = first;
+    amg::Recycler memory;
+    block = amg::map_block(2 * MiB, true, &memory);
+    amg::unmap_block(block, 2 * MiB, &memory);
+    EXPECT_TRUE(mapped(block, 2 * MiB));
   }
-  EXPECT_FALSE(mapped(spare, 3 * MiB));
+  EXPECT_FALSE(mapped(block, 2 * MiB));
+}
+
+// Two set-ups share nothing: a block one of them keeps is not handed out by the other.
+TEST(Recycling, KeepsEachRecyclersBlocksToItself) {
+  amg::Recycler first, second;
+  char* block = static_cast<char*>(amg::map_block(2 * MiB, true, &first));
+  amg::unmap_block(block, 2 * MiB, &first);
+  char* other = static_cast<char*>(amg::map_block(2 * MiB, true, &second));
+  EXPECT_NE(other, block);
+  EXPECT_TRUE(mapped(block, 2 * MiB));
+  amg::unmap_block(other, 2 * MiB, &second);
 }
 
 // A request larger than any kept block gets their huge pages instead of new memory: their content comes
 // along.
 TEST(Recycling, PutsABlockTogetherFromTheHugePagesOfSeveralKeptBlocks) {
-  const amg::Recycling recycling;
-  char* a = static_cast<char*>(amg::map_block(4 * MiB));
-  char* b = static_cast<char*>(amg::map_block(2 * MiB));
-  char* c = static_cast<char*>(amg::map_block(3 * MiB));  // a huge page and one MiB beyond it
+  amg::Recycler memory;
+  char* a = static_cast<char*>(amg::map_block(4 * MiB, true, &memory));
+  char* b = static_cast<char*>(amg::map_block(2 * MiB, true, &memory));
+  char* c = static_cast<char*>(amg::map_block(3 * MiB, true, &memory));  // a huge page and one MiB beyond it
   std::fill(a, a + 4 * MiB, 'a');
   std::fill(b, b + 2 * MiB, 'b');
   std::fill(c, c + 3 * MiB, 'c');
-  amg::unmap_block(a, 4 * MiB);
-  amg::unmap_block(b, 2 * MiB);
-  amg::unmap_block(c, 3 * MiB);
+  amg::unmap_block(a, 4 * MiB, &memory);
+  amg::unmap_block(b, 2 * MiB, &memory);
+  amg::unmap_block(c, 3 * MiB, &memory);
 
   // The kept blocks' huge pages, largest block first: 8 MiB of the 9, then one new MiB.
   const std::string expected = std::string(4 * MiB, 'a') + std::string(2 * MiB, 'c') + std::string(2 * MiB, 'b');
-  char* whole = static_cast<char*>(amg::map_block(9 * MiB));
+  char* whole = static_cast<char*>(amg::map_block(9 * MiB, true, &memory));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), whole));
   std::fill(whole + 8 * MiB, whole + 9 * MiB, 'x');
-  amg::unmap_block(whole, 9 * MiB);
+  amg::unmap_block(whole, 9 * MiB, &memory);
 
   // Fewer kept pages than asked for: all of them, then new memory.
-  char* larger = static_cast<char*>(amg::map_block(12 * MiB));
+  char* larger = static_cast<char*>(amg::map_block(12 * MiB, true, &memory));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), larger));
   std::fill(larger + 8 * MiB, larger + 12 * MiB, 'y');
-  amg::unmap_block(larger, 12 * MiB);
+  amg::unmap_block(larger, 12 * MiB, &memory);
 }
 
 // Blocks cut from one kept block and freed in any order come back as that block, so that a request for all
 // of it needs no new memory.
 TEST(Recycling, JoinsFreedNeighbours) {
-  const amg::Recycling recycling;
-  char* whole = static_cast<char*>(amg::map_block(4 * MiB));
-  amg::unmap_block(whole, 4 * MiB);
-  char* a = static_cast<char*>(amg::map_block(MiB));
-  char* b = static_cast<char*>(amg::map_block(MiB));
-  char* c = static_cast<char*>(amg::map_block(2 * MiB));
+  amg::Recycler memory;
+  char* whole = static_cast<char*>(amg::map_block(4 * MiB, true, &memory));
+  amg::unmap_block(whole, 4 * MiB, &memory);
+  char* a = static_cast<char*>(amg::map_block(MiB, true, &memory));
+  char* b = static_cast<char*>(amg::map_block(MiB, true, &memory));
+  char* c = static_cast<char*>(amg::map_block(2 * MiB, true, &memory));
   ASSERT_EQ(a, whole);
   ASSERT_EQ(b, whole + MiB);
   ASSERT_EQ(c, whole + 2 * MiB);
-  amg::unmap_block(a, MiB);
-  amg::unmap_block(c, 2 * MiB);
-  amg::unmap_block(b, MiB);
-  void* again = amg::map_block(4 * MiB);
+  amg::unmap_block(a, MiB, &memory);
+  amg::unmap_block(c, 2 * MiB, &memory);
+  amg::unmap_block(b, MiB, &memory);
+  void* again = amg::map_block(4 * MiB, true, &memory);
   EXPECT_EQ(again, whole);
-  amg::unmap_block(again, 4 * MiB);
+  amg::unmap_block(again, 4 * MiB, &memory);
 }
 
-TEST(Recycling, IsOffOutsideAScope) {
+TEST(Recycling, IsOffWithoutARecycler) {
   void* block = amg::map_block(2 * MiB);
   amg::unmap_block(block, 2 * MiB);
   EXPECT_FALSE(mapped(block, 2 * MiB));
 }
 
-TEST(Recycling, HandsOutAFreedBlockPieceByPiece) {
-  const amg::Recycling recycling;
-  amg::UninitVector<double> a(MiB);
+TEST(Recycling, HandsOutAFreedArrayPieceByPiece) {
+  amg::Recycler memory;
+  amg::UninitVector<double> a = amg::array<double>(MiB, &memory);
   std::fill(a.begin(), a.end(), 1.5);
   const double* where = a.data();
-  amg::UninitVector<double>().swap(a);
-  amg::UninitVector<double> b(MiB / 2);
+  amg::array<double>(&memory).swap(a);
+  const amg::UninitVector<double> b = amg::array<double>(MiB / 2, &memory);
   EXPECT_EQ(b.data(), where);
-  amg::UninitVector<double> c(MiB / 4);
+  const amg::UninitVector<double> c = amg::zeros(MiB / 4, &memory);
   EXPECT_EQ(c.data(), where + MiB / 2);
+  // A moved array keeps its Recycler, and gives its block back to it.
+  amg::UninitVector<double> moved = amg::array<double>(&memory);
+  moved = amg::array<double>(MiB / 4, &memory);
+  const double* freed = moved.data();
+  amg::UninitVector<double>().swap(moved);
+  EXPECT_EQ(amg::array<double>(MiB / 4, &memory).data(), freed);
 }
 
 // How many of the pages under [p, p + len) are resident.
@@ -129,13 +161,13 @@ TEST(LazyBlocks, TakeMemoryOnlyWhereWritten) {
 // A kept block that was mapped lazily and never written comes back whole to a request for populated memory.
 TEST(LazyBlocks, ArePopulatedWhenKeptAndHandedOutForPopulatedMemory) {
   constexpr std::size_t len = 8 * MiB, pages = len / 4096;
-  const amg::Recycling recycling;
-  char* lazy = static_cast<char*>(amg::map_block(len, false));
-  amg::unmap_block(lazy, len);
-  char* again = static_cast<char*>(amg::map_block(len));
+  amg::Recycler memory;
+  char* lazy = static_cast<char*>(amg::map_block(len, false, &memory));
+  amg::unmap_block(lazy, len, &memory);
+  char* again = static_cast<char*>(amg::map_block(len, true, &memory));
   ASSERT_EQ(again, lazy);
   EXPECT_EQ(resident_pages(again, len), pages);
-  amg::unmap_block(again, len);
+  amg::unmap_block(again, len, &memory);
 }
 
 TEST(PopulateForWriting, LeavesTheContentAsItWas) {
