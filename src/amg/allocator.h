@@ -21,18 +21,12 @@ namespace brantel::amg {
 // Blocks of at least this size are mapped by map_block.
 constexpr std::size_t large_block_bytes = std::size_t(1) << 18;
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE) && defined(MREMAP_FIXED)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
 
 namespace detail {
 constexpr std::size_t page_bytes = 4096;
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) & ~(page_bytes - 1); }
-inline char* huge_page_below(char* p) {
-  return p - reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes;
-}
-inline char* huge_page_above(char* p) {
-  return p + (huge_page_bytes - reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes) % huge_page_bytes;
-}
 }  // namespace detail
 
 // Asks for huge pages on [begin, begin + len) and populates it; by all threads when the range is large and
@@ -52,10 +46,10 @@ inline void populate(char* begin, std::size_t len) {
 
 // The memory of one set-up. Set-up frees large arrays level after level, and memory new to the process costs far
 // more than memory it already has: blocks freed into an open Recycler are kept, populated, for the set-up's next
-// arrays instead of going back to the system. A request that no kept block fits is served by huge pages moved from
-// several kept blocks, as far as they go (see move_into). The arrays made with a Recycler (see array) hand their
-// blocks to it when freed, so it must outlive them; close() gives the kept blocks back, and blocks freed after it
-// go to the system. Its threads may allocate and free at once.
+// arrays instead of going back to the system. A request that no kept block fits takes new memory after kept
+// blocks of its size have gone back (see make_room). The arrays made with a Recycler (see array) hand their blocks
+// to it when freed, so it must outlive them; close() gives the kept blocks back, and blocks freed after it go to
+// the system. Its threads may allocate and free at once.
 class Recycler {
  public:
   Recycler() = default;
@@ -89,41 +83,19 @@ class Recycler {
     return block;
   }
 
-  // For a block of `len` bytes just mapped at `block` (2 MiB aligned, not yet written) when no kept block
-  // fits: moves whole huge pages of kept blocks to its front, so that they serve it without a fault, and
-  // returns how many bytes they cover. The pages move with their content and keep their huge mappings. Kept
-  // blocks adding up to at least the rest of the request then go back to the system (the smallest first), so
-  // recycling never makes the process hold more than its peak without it.
-  std::size_t move_into(char* block, std::size_t len) {
+  // Before a block of `len` bytes that no kept block fits is mapped: gives back kept blocks, the smallest first,
+  // adding up to at least `len`, so that recycling never makes the process hold more than it would without.
+  void make_room(std::size_t len) {
     std::vector<Piece> returned;
-    std::size_t moved = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::sort(kept_.begin(), kept_.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
-      std::vector<Piece> left;
-      for (const Piece& p : kept_) {
-        char* const end = p.begin + p.len;
-        char* const first = detail::huge_page_above(p.begin);
-        const std::size_t wanted = (len - moved) & ~(detail::huge_page_bytes - 1);
-        if (first >= end || wanted == 0) {
-          left.push_back(p);
-          continue;
-        }
-        const std::size_t whole = static_cast<std::size_t>(detail::huge_page_below(end) - first);
-        const std::size_t done = move_pages(first, std::min(whole, wanted), block + moved);
-        moved += done;
-        if (first > p.begin) left.push_back({p.begin, static_cast<std::size_t>(first - p.begin)});
-        if (first + done < end) left.push_back({first + done, static_cast<std::size_t>(end - (first + done))});
+      for (std::size_t bytes = 0; !kept_.empty() && bytes < len; kept_.pop_back()) {
+        returned.push_back(kept_.back());
+        bytes += kept_.back().len;
       }
-      std::sort(left.begin(), left.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
-      for (std::size_t bytes = 0; !left.empty() && bytes < len - moved; left.pop_back()) {
-        returned.push_back(left.back());
-        bytes += left.back().len;
-      }
-      kept_.swap(left);
     }
     release(returned);
-    return moved;
   }
 
   // Keeps a freed block while open; false when closed (or there is no room to note it). A block next to kept
@@ -157,16 +129,6 @@ class Recycler {
     char* begin;
     std::size_t len;
   };
-  // Moves the huge pages under [from, from + len) to `to`: in one call where they are one mapping, else page
-  // by page (blocks put together from moved pages are several). Returns how many bytes moved, from the front.
-  static std::size_t move_pages(char* from, std::size_t len, char* to) {
-    const int flags = MREMAP_MAYMOVE | MREMAP_FIXED;
-    if (len == 0 || mremap(from, len, len, flags, to) != MAP_FAILED) return len;
-    const std::size_t page = detail::huge_page_bytes;
-    std::size_t done = 0;
-    while (done < len && mremap(from + done, page, page, flags, to + done) != MAP_FAILED) done += page;
-    return done;
-  }
   static void release(const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) munmap(p.begin, p.len);
   }
@@ -192,6 +154,7 @@ inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memor
     if (populated) populate(kept, len);
     return kept;
   }
+  if (memory) memory->make_room(len);
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* raw = static_cast<char*>(mapped);
@@ -199,7 +162,6 @@ inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memor
   char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
   munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
-  if (memory) memory->move_into(block, len);
   if (populated) {
     populate(block, len);
   } else {
@@ -289,7 +251,7 @@ using LazyVector = std::vector<T, DefaultInitAllocator<T, false>>;
 // Populates (see populate) the pages under [data, data + bytes) of memory allocated elsewhere, when the range
 // is large, so that writing it takes no fault per page.
 inline void populate_for_writing(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE) && defined(MREMAP_FIXED)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
   if (bytes >= large_block_bytes) {
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(detail::page_bytes - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <string>
 
 #include "support.h"
 
@@ -64,32 +63,31 @@ TEST(Recycling, KeepsEachRecyclersBlocksToItself) {
   amg::unmap_block(other, 2 * MiB, &second);
 }
 
-// A request larger than any kept block gets their huge pages instead of new memory: their content comes
-// along.
-TEST(Recycling, PutsABlockTogetherFromTheHugePagesOfSeveralKeptBlocks) {
+// A request that no kept block fits takes new memory, after kept blocks adding up to its size, the smallest
+// first, have gone back: the process never holds more than it would without recycling.
+TEST(Recycling, GivesBackKeptBlocksBeforeTakingNewMemory) {
   amg::Recycler memory;
-  char* a = static_cast<char*>(amg::map_block(4 * MiB, true, &memory));
-  char* b = static_cast<char*>(amg::map_block(2 * MiB, true, &memory));
-  char* c = static_cast<char*>(amg::map_block(3 * MiB, true, &memory));  // a huge page and one MiB beyond it
-  std::fill(a, a + 4 * MiB, 'a');
-  std::fill(b, b + 2 * MiB, 'b');
-  std::fill(c, c + 3 * MiB, 'c');
-  amg::unmap_block(a, 4 * MiB, &memory);
-  amg::unmap_block(b, 2 * MiB, &memory);
-  amg::unmap_block(c, 3 * MiB, &memory);
+  // Live blocks between the three, so that no two of them join when freed.
+  std::vector<void*> apart;
+  const auto block = [&](std::size_t len) {
+    char* b = static_cast<char*>(amg::map_block(len, true, &memory));
+    apart.push_back(amg::map_block(2 * MiB));
+    return b;
+  };
+  char* small = block(MiB);
+  char* middle = block(5 * MiB);
+  char* large = block(5 * MiB + 4096);
+  amg::unmap_block(small, MiB, &memory);
+  amg::unmap_block(middle, 5 * MiB, &memory);
+  amg::unmap_block(large, 5 * MiB + 4096, &memory);
 
-  // The kept blocks' huge pages, largest block first: 8 MiB of the 9, then one new MiB.
-  const std::string expected = std::string(4 * MiB, 'a') + std::string(2 * MiB, 'c') + std::string(2 * MiB, 'b');
-  char* whole = static_cast<char*>(amg::map_block(9 * MiB, true, &memory));
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), whole));
-  std::fill(whole + 8 * MiB, whole + 9 * MiB, 'x');
-  amg::unmap_block(whole, 9 * MiB, &memory);
-
-  // Fewer kept pages than asked for: all of them, then new memory.
-  char* larger = static_cast<char*>(amg::map_block(12 * MiB, true, &memory));
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), larger));
-  std::fill(larger + 8 * MiB, larger + 12 * MiB, 'y');
-  amg::unmap_block(larger, 12 * MiB, &memory);
+  char* request = static_cast<char*>(amg::map_block(6 * MiB, true, &memory));
+  std::fill(request, request + 6 * MiB, 'x');
+  EXPECT_FALSE(mapped(small, MiB));
+  EXPECT_FALSE(mapped(middle, 5 * MiB));
+  EXPECT_TRUE(mapped(large, 5 * MiB + 4096));
+  amg::unmap_block(request, 6 * MiB, &memory);
+  for (void* b : apart) amg::unmap_block(b, 2 * MiB);
 }
 
 // Blocks cut from one kept block and freed in any order come back as that block, so that a request for all
