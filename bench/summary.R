@@ -4,13 +4,7 @@ source("bench/common.R")
 
 engine <- read_rows(results_file("engine.jsonl"))
 r_rows <- read_rows(results_file("r.jsonl"))
-
-# The reference configuration's cost on this kind of machine, in units of one finest-level spmv (b = A 1, cg,
-# 1 thread), as ranges.
-reference <- list(
-  poisson3d_100 = list(setup = c(400, 410), solve = c(132, 135)),
-  poisson2d_1000 = list(setup = c(272, 287), solve = c(137, 146))
-)
+cost <- read_rows(results_file("cost.jsonl"))
 
 find_row <- function(rows, key) {
   hit <- Filter(function(r) identical(r$key, key) && identical(r$status, "ok"), rows)
@@ -27,24 +21,20 @@ out("")
 out("From the results in %s, %s.", results_dir, format(Sys.time(), "%Y-%m-%d %H:%M"))
 out("")
 
-out("## Cost against the reference (engine, b = A·1, cg, 1 thread; units of one finest-level spmv)")
-for (name in names(reference)) {
-  row <- find_row(engine, sprintf("engine %s cg t1", name))
-  if (is.null(row)) {
-    out(missing(name))
-    next
-  }
-  ref <- reference[[name]]
-  # The ratio to the reference's cheapest figure: the strictest reading of the target.
-  setup <- row$setup_spmv / ref$setup[1]
-  solve <- row$solve_spmv / ref$solve[1]
-  out("- %s: %d iterations, spmv %.2f ms.", name, as.integer(row$iterations), 1e3 * row$spmv_s)
-  out("  - setup %.1f spmv (reference %g–%g): %.2f× the reference, target ≤ 0.7×: %s", row$setup_spmv,
-      ref$setup[1], ref$setup[2], setup, verdict(setup <= 0.7))
-  out("  - solve %.1f spmv (reference %g–%g): %.2f× the reference, target ≤ 0.9×: %s", row$solve_spmv,
-      ref$solve[1], ref$solve[2], solve, verdict(solve <= 0.9))
+out("## Cost against the reference (engine, b = A·1, cg; units of one 1-thread stream triad; bench/engine/cost.R)")
+if (length(cost) == 0) out(missing("make bench-cost"))
+spread <- function(x) sprintf("%.1f–%.1f (median %.1f)", min(x), max(x), stats::median(x))
+for (row in cost) {
+  out("- %s, triad %.4f s, %d runs per thread count:", row$problem, row$triad_s, length(row$setup_triads))
+  out("  - setup %s triads: %.2f× the reference, target ≤ 0.45×: %s", spread(row$setup_triads), row$setup_ratio,
+      verdict(row$setup_ratio <= 0.45))
+  out("  - solve %s triads: %.2f× the reference, target ≤ 0.70×: %s", spread(row$solve_triads), row$solve_ratio,
+      verdict(row$solve_ratio <= 0.70))
+  out("  - 2 threads against 1: setup %.2f×, solve %.2f×, target ≥ 1.8× (idle machine): %s", row$setup_speedup,
+      row$solve_speedup, verdict(row$setup_speedup >= 1.8 && row$solve_speedup >= 1.8))
 }
-out("- Bits against the reference's results: bench/engine/reference_check.sh (reference-check.md).")
+out("- Bits against the reference's results: bench/engine/reference_check.sh (reference-check.md) and, through R,")
+out("  bench/r/reference_check.R (reference-check-r.md).")
 out("")
 
 out("## Peak memory of a setup from R (1 thread)")

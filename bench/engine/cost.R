@@ -64,7 +64,7 @@ for (i in seq_len(nrow(reference))) {
   two <- runs[runs$problem == ref$problem & runs$threads == 2, ]
   setup <- one$setup_s / unit
   solve <- one$solve_s / unit
-  row <- list(key = paste(git_commit(), ref$problem), problem = ref$problem, triad_s = unit,
+  row <- list(key = paste("cost", ref$problem), commit = git_commit(), problem = ref$problem, triad_s = unit,
               setup_triads = setup, solve_triads = solve,
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
