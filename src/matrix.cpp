@@ -138,22 +138,38 @@ void Matrix::validate() const {
   if (col.size() != val.size()) reject(bad_storage);
   if (ptr[n] != nnz) reject(bad_storage);
 
+  // The first fault among rows [first, last), in row order, or nullptr.
+  const char* bad_pointers = "Invalid sparse matrix pointers";
   const char* no_diagonal = "AMG requires a nonzero diagonal in every row";
-  for (std::int64_t r = 0; r < n; ++r) {
-    if (ptr[r] > ptr[r + 1] || ptr[r + 1] > nnz)
-      reject("Invalid sparse matrix pointers");
-    if (ptr[r] == ptr[r + 1]) reject(no_diagonal);
-    bool has_diagonal = false;
-    std::int64_t previous = -1;
-    for (std::int64_t k = ptr[r]; k < ptr[r + 1]; ++k) {
-      if (col[k] <= previous || col[k] >= n)
-        reject("Invalid or unsorted sparse matrix indices");
-      if (!is_finite(val[k])) reject("A must contain only finite values");
-      if (col[k] == r && val[k] != 0.0) has_diagonal = true;
-      previous = col[k];
+  const auto first_fault = [&](std::int64_t first, std::int64_t last) -> const char* {
+    // A block's first pointer was only checked by the block before it.
+    if (ptr[first] < 0 || ptr[first] > nnz) return bad_pointers;
+    for (std::int64_t r = first; r < last; ++r) {
+      if (ptr[r] > ptr[r + 1] || ptr[r + 1] > nnz) return bad_pointers;
+      if (ptr[r] == ptr[r + 1]) return no_diagonal;
+      bool has_diagonal = false;
+      std::int64_t previous = -1;
+      for (std::int64_t k = ptr[r]; k < ptr[r + 1]; ++k) {
+        if (col[k] <= previous || col[k] >= n)
+          return "Invalid or unsorted sparse matrix indices";
+        if (!is_finite(val[k])) return "A must contain only finite values";
+        if (col[k] == r && val[k] != 0.0) has_diagonal = true;
+        previous = col[k];
+      }
+      if (!has_diagonal) return no_diagonal;
     }
-    if (!has_diagonal) reject(no_diagonal);
-  }
+    return nullptr;
+  };
+  // Blocks of rows are checked side by side; the first block's fault wins,
+  // which is the fault a check in row order meets first.
+  const int blocks = static_cast<int>(std::min<std::int64_t>(
+      std::max(1, omp_get_max_threads()), 1 + n / 32768));
+  std::vector<const char*> fault(blocks, nullptr);
+  for_blocks(blocks, [&](int b) {
+    fault[b] = first_fault(n * b / blocks, n * (b + 1) / blocks);
+  });
+  for (const char* message : fault)
+    if (message) reject(message);
 }
 
 }  // namespace brantel

@@ -1,5 +1,6 @@
 #include "solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -89,7 +90,12 @@ std::unique_ptr<Solver::Implementation> build(
 Solver::Solver(Matrix A, const std::string& solver, double tol, int maxiter,
                int threads, const amg::Checkpoint& checkpoint)
     : n(static_cast<std::uint64_t>(A.n)), tol(tol) {
-  A.validate();
+  {
+    // The check runs on the threads the set-up will use (a bad count is
+    // reported after the matrix's own faults).
+    const ThreadScope scope(std::max(threads, 1));
+    A.validate();
+  }
   if (solver != "cg" && solver != "bicgstab")
     throw std::invalid_argument("solver must be 'cg' or 'bicgstab'");
   if (!is_finite(tol) || tol <= 0.0)

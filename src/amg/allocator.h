@@ -37,7 +37,7 @@ inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes -
 inline void populate(char* begin, std::size_t len) {
   madvise(begin, len, MADV_HUGEPAGE);
   const std::size_t pieces = len / detail::huge_page_bytes;
-#pragma omp parallel for schedule(dynamic, 1) if (pieces >= 4 && !omp_in_parallel())
+#pragma omp parallel for schedule(dynamic, 1) if (pieces >= 2 && !omp_in_parallel())
   for (std::size_t i = 0; i <= pieces; ++i) {
     const std::size_t beg = i * detail::huge_page_bytes, end = std::min(len, beg + detail::huge_page_bytes);
     if (beg < end) madvise(begin + beg, end - beg, MADV_POPULATE_WRITE);

@@ -298,6 +298,59 @@ INSTANTIATE_TEST_SUITE_P(
         RecordFailure{"minus_zero_diagonal", [](Matrix& A) { A.val[0] = -0.0; }, diagonal}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A tridiagonal record of 131072 rows, enough for several blocks of rows.
+Matrix tridiagonal() {
+  constexpr std::int64_t n = 131072;
+  Matrix A;
+  A.n = n;
+  A.ptr.push_back(0);
+  for (std::int64_t r = 0; r < n; ++r) {
+    for (std::int64_t c = std::max<std::int64_t>(0, r - 1); c <= std::min(n - 1, r + 1); ++c) {
+      A.col.push_back(c);
+      A.val.push_back(c == r ? 4.0 : -1.0);
+    }
+    A.ptr.push_back(static_cast<std::int64_t>(A.col.size()));
+  }
+  return A;
+}
+
+TEST(ValidateBlocks, ReportTheFaultOfTheFirstRowWithAnyThreadCount) {
+  const struct {
+    const char* name;
+    void (*change)(Matrix&);
+    const char* message;
+  } cases[] = {
+      {"diagonal_of_row_1000_before_nan_in_row_100000",
+       [](Matrix& A) {
+         A.val[A.ptr[1000] + 1] = 0.0;
+         A.val[A.ptr[100000]] = nan;
+       },
+       diagonal},
+      {"nan_in_row_1000_before_unsorted_row_100000",
+       [](Matrix& A) {
+         A.val[A.ptr[1000]] = nan;
+         std::swap(A.col[A.ptr[100000]], A.col[A.ptr[100000] + 1]);
+       },
+       finite},
+      // A block that starts at a negative pointer reads nothing: the block before reports the decrease.
+      {"negative_pointer_at_a_block_start", [](Matrix& A) { A.ptr[65536] = -5; }, "Invalid sparse matrix pointers"},
+      {"pointer_past_nnz_in_row_90000_after_nan_in_row_10",
+       [](Matrix& A) {
+         A.val[A.ptr[10]] = nan;
+         A.ptr[90000] = 1 << 30;
+       },
+       finite},
+  };
+  for (const auto& c : cases) {
+    Matrix A = tridiagonal();
+    c.change(A);
+    for (const int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      EXPECT_EQ(with_threads(threads, [&] { return rejection([&] { A.validate(); }); }), c.message);
+    }
+  }
+}
+
 TEST(Validate, AcceptsAValidRecord) { EXPECT_EQ(rejection([] { valid2().validate(); }), "accepted"); }
 
 }  // namespace
