@@ -32,7 +32,7 @@ template <class Matrix>
 UninitVector<double> diagonal(const Matrix& A, Recycler* memory = nullptr) {
   const std::ptrdiff_t n = A.nrows;
   UninitVector<double> d = array<double>(static_cast<std::size_t>(n), memory);
-#pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(n))
+#pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(A.nnz()))
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     d[i] = 0;
     for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
@@ -59,7 +59,7 @@ Aggregates strong_connections(const Matrix& A, float eps_strong, Recycler* memor
   char* strong = agg.strong.data();
   std::int32_t* id = agg.id.data();
   std::ptrdiff_t reach = 0;
-#pragma omp parallel for schedule(dynamic, 4096) reduction(max : reach) if (worth_a_team(n))
+#pragma omp parallel for schedule(dynamic, 4096) reduction(max : reach) if (worth_a_team(A.nnz()))
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const double di = eps2 * d[i];
     bool any = false;

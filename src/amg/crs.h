@@ -102,11 +102,12 @@ void allocate_rows(Matrix& M) {
   M.val.resize(static_cast<std::size_t>(M.ptr.back()));
 }
 
-// Loops over fewer rows than this run on the calling thread alone: starting a team and waiting for all of it at
-// the end costs more than the loop saves, and every wait is a chance to be held up by a thread that has lost its
-// core to another process. A V-cycle's coarse levels are that small.
-constexpr std::ptrdiff_t team_rows = 8192;
-inline bool worth_a_team(std::ptrdiff_t rows) { return rows >= team_rows; }
+// Loops over less work than this run on the calling thread alone, the work being the entries a loop reads: a
+// vector's, or a matrix's stored entries. Starting a team and waiting for all of it at the end costs more than
+// such a loop saves, and every wait is a chance to be held up by a thread that has lost its core to another
+// process. A V-cycle's coarsest levels are that small.
+constexpr std::ptrdiff_t team_work = 16384;
+inline bool worth_a_team(std::ptrdiff_t work) { return work >= team_work; }
 
 // Contiguous block [beg, end) of [0, n) for thread `tid` of `nt`, like OpenMP's static schedule.
 inline std::pair<std::ptrdiff_t, std::ptrdiff_t> static_block(std::ptrdiff_t n, std::ptrdiff_t nt,
@@ -137,7 +138,7 @@ Matrix transpose(const Matrix& A, Recycler* memory = nullptr) {
   T.ptr.resize(static_cast<std::size_t>(ncols) + 1);
   T.col.resize(static_cast<std::size_t>(A.nnz()));
   T.val.resize(static_cast<std::size_t>(A.nnz()));
-#pragma omp parallel if (worth_a_team(A.nrows))
+#pragma omp parallel if (worth_a_team(A.nnz()))
   {
     const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();
     const auto [beg, end] = static_block(A.nrows, nt, tid);

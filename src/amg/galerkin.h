@@ -357,7 +357,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
   std::vector<Rows> out(max_threads, Rows(memory));
   std::vector<std::unique_ptr<Store>> stores(max_threads);
   std::vector<Fronts> fronts((max_threads + 1) / 2);
-#pragma omp parallel if (worth_a_team(nf))
+#pragma omp parallel if (worth_a_team(A.nnz()))
   {
     const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();
     const std::ptrdiff_t nseg = (nt + 1) / 2, s = tid / 2;
@@ -387,11 +387,11 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
   counts_to_starts(C);
   const auto nnz = static_cast<std::size_t>(C.ptr.back());
   C.col.resize(nnz);
-#pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(nc))
+#pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(static_cast<std::ptrdiff_t>(nnz)))
   for (std::ptrdiff_t I = 0; I < nc; ++I) std::copy_n(where[I].col, where[I].len, C.col.begin() + C.ptr[I]);
   for (Rows& rows : out) rows.drop_columns();
   C.val.resize(nnz);
-#pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(nc))
+#pragma omp parallel for schedule(dynamic, 4096) if (worth_a_team(static_cast<std::ptrdiff_t>(nnz)))
   for (std::ptrdiff_t I = 0; I < nc; ++I) std::copy_n(where[I].val, where[I].len, C.val.begin() + C.ptr[I]);
   return C;
 }

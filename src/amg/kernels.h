@@ -82,10 +82,11 @@ inline void row_dots(const Matrix& A, const double* x, std::ptrdiff_t beg, std::
   if (i < end) emit(i, row_dot(A, i, x));
 }
 
-// Runs body(beg, end) on contiguous blocks of [0, n), one per thread, as OpenMP's static schedule cuts them.
+// Runs body(beg, end) on contiguous blocks of [0, n), one per thread, as OpenMP's static schedule cuts them;
+// `work` is what the whole loop reads (see worth_a_team).
 template <class Body>
-void parallel_blocks(std::ptrdiff_t n, Body body) {
-#pragma omp parallel if (worth_a_team(n))
+void parallel_blocks(std::ptrdiff_t n, std::ptrdiff_t work, Body body) {
+#pragma omp parallel if (worth_a_team(work))
   {
     const auto [beg, end] = static_block(n, omp_get_num_threads(), omp_get_thread_num());
     body(beg, end);
@@ -96,7 +97,7 @@ void parallel_blocks(std::ptrdiff_t n, Body body) {
 template <class Matrix, class Emit>
 void for_each_row_dot(const Matrix& A, const Vector& x, Emit emit) {
   const double* xp = x.data();
-  parallel_blocks(A.nrows, [&](std::ptrdiff_t beg, std::ptrdiff_t end) { row_dots(A, xp, beg, end, emit); });
+  parallel_blocks(A.nrows, A.nnz(), [&](std::ptrdiff_t beg, std::ptrdiff_t end) { row_dots(A, xp, beg, end, emit); });
 }
 
 // y = alpha * A x + beta * y; y is not read when beta == 0.
@@ -196,14 +197,15 @@ template <std::size_t N, class Block>
 // std::array<double, N> of terms of each i in [beg, end), in order. With one thread, one compensated sum per
 // component. With T threads, each thread takes one contiguous block (the first n mod T threads one element
 // longer) and the per-thread sums are added plainly, from 0, in thread order: the result depends only on the
-// thread count. Too few elements for a team, the calling thread sums the same blocks one after the other.
+// thread count. With too little work for a team (see worth_a_team), the calling thread sums the same blocks one
+// after the other.
 template <std::size_t N, class Block>
-std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
+std::array<double, N> parallel_block_sums(std::ptrdiff_t n, std::ptrdiff_t work, Block block) {
   const int max_threads = omp_get_max_threads();
   if (max_threads == 1) return block_sums<N>(0, n, block);
   std::vector<std::array<double, N>> partial(static_cast<std::size_t>(max_threads));
   int team = max_threads;
-  if (!worth_a_team(n)) {
+  if (!worth_a_team(work)) {
     for (int t = 0; t < team; ++t) {
       const auto [beg, end] = static_block(n, team, t);
       partial[t] = block_sums<N>(beg, end, block);
@@ -227,7 +229,7 @@ std::array<double, N> parallel_block_sums(std::ptrdiff_t n, Block block) {
 // The same with terms(i) -> std::array<double, N> for each i.
 template <std::size_t N, class Terms>
 std::array<double, N> parallel_sums(std::ptrdiff_t n, Terms terms) {
-  return parallel_block_sums<N>(n, [&](std::ptrdiff_t beg, std::ptrdiff_t end, auto add) {
+  return parallel_block_sums<N>(n, n, [&](std::ptrdiff_t beg, std::ptrdiff_t end, auto add) {
     for (std::ptrdiff_t i = beg; i < end; ++i) add(terms(i));
   });
 }
@@ -241,7 +243,7 @@ double parallel_sum(std::ptrdiff_t n, Terms term) {
 template <std::size_t N, class Matrix, class Terms>
 std::array<double, N> parallel_row_sums(const Matrix& A, const Vector& x, Terms terms) {
   const double* xp = x.data();
-  return parallel_block_sums<N>(A.nrows, [&](std::ptrdiff_t beg, std::ptrdiff_t end, auto add) {
+  return parallel_block_sums<N>(A.nrows, A.nnz(), [&](std::ptrdiff_t beg, std::ptrdiff_t end, auto add) {
     row_dots(A, xp, beg, end, [&](std::ptrdiff_t i, double sum) { add(terms(i, sum)); });
   });
 }

@@ -75,7 +75,7 @@ class SmoothedAggregation {
     allocate_rows(P);
 
     const double diagonal_coef = 1 - omega;
-#pragma omp parallel if (worth_a_team(n))
+#pragma omp parallel if (worth_a_team(A.nnz()))
     {
       UninitVector<Ptr> position = array<Ptr>(memory_);
       position.assign(static_cast<std::size_t>(agg.count), -1);

@@ -18,7 +18,7 @@ class Spai0 {
       : m_(array<double>(static_cast<std::size_t>(A.nrows), memory)) {
     const std::ptrdiff_t n = A.nrows;
     bool finite = true;
-#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : finite) if (worth_a_team(n))
+#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : finite) if (worth_a_team(A.nnz()))
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       double num = 0, den = 0;
       for (auto k = A.ptr[i]; k < A.ptr[i + 1]; ++k) {
