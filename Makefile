@@ -5,7 +5,7 @@ JOBS ?= 2
 RLIB := build/rlib
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$(R_CXXFLAGS)"
 
-.PHONY: deps install engine-test r-test test bench-driver genmat demo demo-engine check document fuzz \
+.PHONY: deps install petsc engine-test r-test test bench-driver genmat demo demo-engine check document fuzz \
 	check-memory memory-install valgrind asan-install asan gctorture soak
 
 deps:
@@ -16,6 +16,19 @@ install: deps
 	@mkdir -p $(RLIB)
 	@if [ -f src/Brantel.so ] && [ -n "$$(find src -name '*.h' -newer src/Brantel.so)" ]; then rm -f src/*.o src/*.so; fi
 	R CMD INSTALL --no-test-load --library=$(RLIB) . >build/install.log 2>&1 || (cat build/install.log; exit 1)
+
+# The PETSc engine's program, for the shell and the tests: against the PETSc that PETSC_DIR names, or else the one
+# pkg-config finds (the package is called PETSc in older releases and petsc in newer ones).
+PETSC_PC_PATH := $(if $(PETSC_DIR),$(PETSC_DIR)/$(PETSC_ARCH)/lib/pkgconfig:$(PETSC_DIR)/lib/pkgconfig:)$(PKG_CONFIG_PATH)
+PETSC_SOURCES := $(wildcard inst/petsc/*.c inst/petsc/*.h)
+
+petsc: build/petsc/brantel-petsc
+
+build/petsc/brantel-petsc: $(PETSC_SOURCES) | deps
+	@mkdir -p build/petsc
+	export PKG_CONFIG_PATH=$(PETSC_PC_PATH); \
+	  pc=$$(pkg-config --exists PETSc && echo PETSc || echo petsc); \
+	  mpicc -O2 -o $@ $(filter %.c,$^) $$(pkg-config --cflags --libs $$pc)
 
 engine-test: deps
 	cmake -S tests/engine -B build/engine $(CMAKE_FLAGS) >/dev/null

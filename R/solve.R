@@ -17,6 +17,15 @@
 #'   number; `NULL` (the default) takes the count the solver was set up with,
 #'   or, when that was `NULL` too, the cores idle when each right-hand side's
 #'   solve starts. Requests above `amg_info()$max_threads` are lowered to it.
+#'   Built-in engine only.
+#' @param x0 PETSc engine only: the initial guess, shaped like `b` (a vector
+#'   of length `nrow(A)`, or a matrix with one column per column of `b`);
+#'   `NULL` starts from zero. The built-in engine always starts from zero.
+#' @param tol,maxiter PETSc engine only: the tolerance and the iteration limit
+#'   of this solve; `NULL` takes those of the set-up.
+#' @param history PETSc engine only: `TRUE` adds the relative residual
+#'   \eqn{\|b - A x_k\|_2 / \|b\|_2}{||b - A x_k|| / ||b||} of every iteration
+#'   (the method's own recurrence) as element `history`.
 #' @return An object of class `"brantel_solution"`: a list of six elements,
 #'   \item{x}{the solution: a numeric vector, or a matrix with one column per
 #'     column of `b` that keeps the column names of `b`. Its entries (rows) are
@@ -29,7 +38,11 @@
 #'   \item{converged}{`TRUE` when `residual` is at most the solver's `tol`.}
 #'   \item{threads}{the number of threads the solve used (integer).}
 #'   For a matrix `b`, every element except `x` is a vector with one entry per
-#'   column of `b`.
+#'   column of `b`. With a solver of the PETSc engine, `threads` is the number
+#'   of MPI ranks, `converged` compares `residual` with the `tol` of the solve,
+#'   and two elements are added: `reason`, PETSc's converged reason (such as
+#'   `"CONVERGED_RTOL"` or `"DIVERGED_ITS"`), and with `history = TRUE`,
+#'   `history` (a numeric vector, or for a matrix `b` a list of them).
 #' @aliases brantel_solution
 #' @seealso [solve.brantel_solver()] for just the solution,
 #'   [summary.brantel_solution()].
@@ -52,11 +65,20 @@
 #' colnames(r_df$x)
 #' try(amg_solve(s, rep(1, 899)))
 #' @export
-amg_solve <- function(solver, b, threads = NULL) {
+amg_solve <- function(solver, b, threads = NULL, x0 = NULL, tol = NULL, maxiter = NULL,
+                      history = FALSE) {
   if (!inherits(solver, "brantel_solver")) {
     stop("solver must be an object of class 'brantel_solver' made by amg_setup()",
          call. = FALSE)
   }
+  if (inherits(solver, "brantel_petsc_solver")) {
+    if (!is.null(threads)) {
+      stop("threads is for the built-in engine; this solver runs on the ranks it was set up with", call. = FALSE)
+    }
+    result <- petsc_solve(solver, as_right_hand_side(b, solver$n), x0, tol, maxiter, history)
+    return(structure(name_solution(result, solver$colnames), class = "brantel_solution"))
+  }
+  refuse_petsc_arguments(x0 = x0, tol = tol, maxiter = maxiter, history = if (!isFALSE(history)) history)
   if (is_null_pointer(solver$handle)) {
     stop("solver must be built again with amg_setup(): it was saved and read back, ",
          "which keeps no native solver", call. = FALSE)

@@ -112,9 +112,9 @@ static PetscErrorCode choose_norm(KSP ksp) {
 
 /* BoomerAMG reports its levels only by printing them: at set-up they go to a scratch file instead of the
    output that carries the JSON lines, and are read back from there. */
-static PetscErrorCode set_up_with_statistics(Problem *problem) {
+static PetscErrorCode set_up_with_statistics(Problem *problem, PetscBool capture) {
   PC pc;
-  PetscBool hypre, asked;
+  PetscBool hypre;
   PetscMPIInt rank;
   FILE *statistics = NULL;
   int saved = -1;
@@ -122,14 +122,13 @@ static PetscErrorCode set_up_with_statistics(Problem *problem) {
   PetscFunctionBeginUser;
   PetscCall(KSPGetPC(problem->ksp, &pc));
   PetscCall(PetscObjectTypeCompare((PetscObject)pc, PCHYPRE, &hypre));
-  PetscCall(PetscOptionsHasName(NULL, NULL, "-pc_hypre_boomeramg_print_statistics", &asked));
   PetscCallMPI(MPI_Comm_rank(problem->comm, &rank));
-  if (hypre && !asked) {
+  if (hypre) {
     const char *kind;
     PetscCall(PCHYPREGetType(pc, &kind));
     hypre = kind && strcmp(kind, "boomeramg") == 0;
   }
-  if (hypre && !asked && rank == 0) {
+  if (hypre && capture && rank == 0) {
     statistics = tmpfile();
     if (statistics) {
       fflush(stdout);
@@ -152,9 +151,23 @@ static PetscErrorCode set_up_with_statistics(Problem *problem) {
   PetscFunctionReturn(0);
 }
 
+/* BoomerAMG as measured best on the model problems (bench/README.md): HMIS coarsening with one level of aggressive
+   coarsening, extended+i interpolation of at most 4 entries a row, strong threshold 0.5. PETSc sets BoomerAMG up
+   through its options only, so the defaults enter the options database unless the command line names them, and
+   leave it after the set-up so that a preconditioner that ignores them does not report them as unused. */
+static const char *const boomeramg_defaults[][2] = {
+  {"-pc_hypre_boomeramg_coarsen_type", "HMIS"},
+  {"-pc_hypre_boomeramg_agg_nl", "1"},
+  {"-pc_hypre_boomeramg_interp_type", "ext+i"},
+  {"-pc_hypre_boomeramg_P_max", "4"},
+  {"-pc_hypre_boomeramg_strong_threshold", "0.5"},
+  {"-pc_hypre_boomeramg_print_statistics", "1"}, /* read back as the hierarchy */
+};
+#define BOOMERAMG_DEFAULTS ((int)(sizeof boomeramg_defaults / sizeof boomeramg_defaults[0]))
+
 PetscErrorCode problem_setup(Problem *problem, const Defaults *defaults) {
   PC pc;
-  PetscBool asked;
+  PetscBool given[BOOMERAMG_DEFAULTS];
   double started;
   PetscFunctionBeginUser;
   PetscCallMPI(MPI_Barrier(problem->comm));
@@ -165,21 +178,26 @@ PetscErrorCode problem_setup(Problem *problem, const Defaults *defaults) {
   PetscCall(KSPSetTolerances(problem->ksp, defaults->tol, PETSC_DEFAULT, PETSC_DEFAULT, defaults->maxiter));
   PetscCall(KSPGetPC(problem->ksp, &pc));
   if (defaults->coordinates) {
+    /* Smoothed aggregation is the preconditioner that uses the rigid-body modes. */
     PetscCall(PCSetType(pc, PCGAMG));
   } else {
     PetscCall(PCSetType(pc, PCHYPRE));
     PetscCall(PCHYPRESetType(pc, "boomeramg"));
   }
-  PetscCall(PetscOptionsHasName(NULL, NULL, "-pc_hypre_boomeramg_print_statistics", &asked));
-  if (!asked) PetscCall(PetscOptionsSetValue(NULL, "-pc_hypre_boomeramg_print_statistics", "1"));
+  for (int i = 0; i < BOOMERAMG_DEFAULTS; ++i) {
+    PetscCall(PetscOptionsHasName(NULL, NULL, boomeramg_defaults[i][0], &given[i]));
+    if (!given[i]) PetscCall(PetscOptionsSetValue(NULL, boomeramg_defaults[i][0], boomeramg_defaults[i][1]));
+  }
   PetscCall(KSPSetFromOptions(problem->ksp));
-  if (!asked) PetscCall(PetscOptionsClearValue(NULL, "-pc_hypre_boomeramg_print_statistics"));
+  for (int i = 0; i < BOOMERAMG_DEFAULTS; ++i) {
+    if (!given[i]) PetscCall(PetscOptionsClearValue(NULL, boomeramg_defaults[i][0]));
+  }
   PetscCall(choose_norm(problem->ksp));
   PetscCall(KSPGetTolerances(problem->ksp, &problem->tol, NULL, NULL, &problem->maxiter));
   /* A preconditioner that cannot be built (a zero pivot, say) is an error of the set-up, with PETSc's message;
      in the solves, a failure is a converged reason like any other. */
   PetscCall(PCSetErrorIfFailure(pc, PETSC_TRUE));
-  PetscCall(set_up_with_statistics(problem));
+  PetscCall(set_up_with_statistics(problem, !given[BOOMERAMG_DEFAULTS - 1]));
   PetscCall(PCSetErrorIfFailure(pc, PETSC_FALSE));
   PetscCallMPI(MPI_Barrier(problem->comm));
   problem->setup_s = MPI_Wtime() - started;
