@@ -124,9 +124,8 @@ check_coordinates <- function(coordinates, n) {
     stop("coordinates must be a numeric matrix with 2 or 3 columns, one row per node", call. = FALSE)
   }
   if (nrow(coordinates) * ncol(coordinates) != n) {
-    stop(sprintf("coordinates must have nrow(A) / %d = %s rows (one per node, %d unknowns each), not %d",
-                 ncol(coordinates), format(n / ncol(coordinates)), ncol(coordinates), nrow(coordinates)),
-         call. = FALSE)
+    stop(sprintf("coordinates has %d nodes of %d coordinates, %d in all; A has %d rows, one per coordinate of a node",
+                 nrow(coordinates), ncol(coordinates), length(coordinates), n), call. = FALSE)
   }
   if (!all(is.finite(coordinates))) {
     stop("coordinates must contain only finite values", call. = FALSE)

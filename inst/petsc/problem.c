@@ -151,6 +151,21 @@ static PetscErrorCode set_up_with_statistics(Problem *problem, PetscBool capture
   PetscFunctionReturn(0);
 }
 
+/* Factorizations record a zero pivot instead of raising it, on the ranks where it happened. */
+static PetscErrorCode check_preconditioner(MPI_Comm comm, PC pc) {
+  PCFailedReason reason;
+  int mine, highest, lowest;
+  PetscFunctionBeginUser;
+  PetscCall(PCGetFailedReasonRank(pc, &reason));
+  mine = (int)reason;
+  PetscCallMPI(MPI_Allreduce(&mine, &highest, 1, MPI_INT, MPI_MAX, comm));
+  PetscCallMPI(MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, comm));
+  reason = (PCFailedReason)(highest != 0 ? highest : lowest);
+  PetscCheck(reason == PC_NOERROR, comm, PETSC_ERR_NOT_CONVERGED, "the preconditioner could not be built: %s",
+             PCFailedReasons[reason]);
+  PetscFunctionReturn(0);
+}
+
 /* BoomerAMG as measured best on the model problems (bench/README.md): HMIS coarsening with one level of aggressive
    coarsening, extended+i interpolation of at most 4 entries a row, strong threshold 0.5. PETSc sets BoomerAMG up
    through its options only, so the defaults enter the options database unless the command line names them, and
@@ -199,6 +214,7 @@ PetscErrorCode problem_setup(Problem *problem, const Defaults *defaults) {
   PetscCall(PCSetErrorIfFailure(pc, PETSC_TRUE));
   PetscCall(set_up_with_statistics(problem, !given[BOOMERAMG_DEFAULTS - 1]));
   PetscCall(PCSetErrorIfFailure(pc, PETSC_FALSE));
+  PetscCall(check_preconditioner(problem->comm, pc));
   PetscCallMPI(MPI_Barrier(problem->comm));
   problem->setup_s = MPI_Wtime() - started;
   PetscFunctionReturn(0);
