@@ -35,9 +35,11 @@ engine-test: deps
 	cmake --build build/engine -j $(JOBS)
 	cd build/engine && ctest --output-on-failure
 
-# The R tests compare the model problems of amg_gallery() with the engine's generator, built here on its own.
-r-test: install genmat
-	cd tests && BRANTEL_GENMAT=$(CURDIR)/build/bench/genmat R_LIBS=$(CURDIR)/$(RLIB) Rscript testthat.R
+# The R tests compare the model problems of amg_gallery() with the engine's generator, built here on its own, and
+# the PETSc engine's tests use the program that `make petsc` built.
+r-test: install genmat petsc
+	cd tests && BRANTEL_GENMAT=$(CURDIR)/build/bench/genmat BRANTEL_PETSC_PROGRAM=$(CURDIR)/build/petsc/brantel-petsc \
+		R_LIBS=$(CURDIR)/$(RLIB) Rscript testthat.R
 
 test: engine-test r-test
 

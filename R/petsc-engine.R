@@ -43,7 +43,8 @@ petsc_setup <- function(A, solver, tol, maxiter, ranks, petsc_options, coordinat
       setup_time = proc.time()[["elapsed"]] - started,
       engine = "petsc",
       petsc = list(ksp_type = ready$ksp_type, pc_type = ready$pc_type, options = petsc_options,
-                   petsc_setup_time = ready$setup_s, hierarchy = ready$hierarchy, peak_mib = ready$peak_rss_mib)
+                   petsc_setup_time = ready$setup_s, load_time = ready$load_s, hierarchy = ready$hierarchy,
+                   peak_mib = ready$peak_rss_mib)
     ),
     class = c("brantel_petsc_solver", "brantel_solver")
   )

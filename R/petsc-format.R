@@ -73,7 +73,8 @@ read_petsc <- function(file) {
          "32-bit indices (at most 2^31 - 1 rows and entries)", call. = FALSE)
   }
   if (!header[[1L]] %in% petsc_class_id) {
-    stop(sprintf("file '%s' is not a PETSc binary matrix or vector file: it starts with %d, not the class id %d (matrix) or %d (vector)",
+    stop(sprintf(paste("file '%s' is not a PETSc binary matrix or vector file: it starts with %d, not the class id",
+                       "%d (matrix) or %d (vector)"),
                  file, header[[1L]], petsc_class_id[["matrix"]], petsc_class_id[["vector"]]), call. = FALSE)
   }
   if (header[[1L]] == petsc_class_id[["vector"]]) {

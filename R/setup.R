@@ -108,7 +108,8 @@
 #'   counts writing the matrix and starting the job too, `handle` is replaced
 #'   by `job` (the live job), and `engine` (`"petsc"`) and `petsc` are added:
 #'   a list with PETSc's `ksp_type` and `pc_type`, the `options` given, PETSc's
-#'   own `petsc_setup_time`, the `hierarchy` the multigrid preconditioner
+#'   own `petsc_setup_time` and the time it took to read the matrix
+#'   (`load_time`, seconds), the `hierarchy` the multigrid preconditioner
 #'   built (`levels`, `rows` per level from the finest, `operator_complexity`;
 #'   `NULL` for other preconditioners) and the peak memory of each rank in MiB
 #'   (`peak_mib`).

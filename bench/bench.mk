@@ -37,3 +37,12 @@ bench-threads: install
 
 bench-interrupt: install
 	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/interrupt/latency.R
+
+# The PETSc engine: candidates for its default preconditioner, the cost of the transfer from R, hard problems;
+# then results/petsc.md. About 10 minutes on a quiet machine.
+.PHONY: bench-petsc
+bench-petsc: install petsc
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/petsc/run.R
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/petsc/transfer.R
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/petsc/hard.R
+	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/petsc/report.R

@@ -16,13 +16,15 @@ write_petsc <- function(x, file) {
   Brantel::write_petsc(x, file)
 }
 
-# The candidates. "boomeramg" is PETSc's BoomerAMG as PETSc sets it up (Falgout coarsening, classical
+# The candidates. "default" is the program's own choice (no options): since the figures below, BoomerAMG as
+# "boomeramg-hmis-agg" sets it up. "boomeramg" is PETSc's BoomerAMG as PETSc sets it up (Falgout coarsening, classical
 # interpolation); "boomeramg-hmis" the coarsening and interpolation hypre suggests for 3D problems; "-agg" adds one
 # level of aggressive coarsening; "gamg" is PETSc's smoothed aggregation with its defaults (Chebyshev/Jacobi
 # smoothing, aggressive coarsening on the first level).
 hmis <- c("-pc_hypre_boomeramg_coarsen_type", "HMIS", "-pc_hypre_boomeramg_interp_type", "ext+i",
           "-pc_hypre_boomeramg_P_max", "4", "-pc_hypre_boomeramg_strong_threshold", "0.5")
 candidates <- list(
+  "default" = character(),
   "boomeramg" = c("-pc_type", "hypre"),
   "boomeramg-hmis" = c("-pc_type", "hypre", hmis),
   "boomeramg-hmis-agg" = c("-pc_type", "hypre", hmis, "-pc_hypre_boomeramg_agg_nl", "1"),

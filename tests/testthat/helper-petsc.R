@@ -23,7 +23,11 @@ petsc_test_program <- function() {
 # `timeout` seconds (so a hang fails one test, not the suite).
 in_petsc_child <- function(fun, args = list(), timeout = 120) {
   env <- c(callr::rcmd_safe_env(), BRANTEL_PETSC_PROGRAM = petsc_test_program())
-  callr::r(fun, args = args, env = env, libpath = .libPaths(), timeout = timeout)
+  # Matrix's methods (dim() of a sparse matrix, say) need its namespace loaded in the child too.
+  callr::r(function(fun, args) {
+    loadNamespace("Matrix")
+    do.call(fun, args)
+  }, args = list(fun = fun, args = args), env = env, libpath = .libPaths(), timeout = timeout)
 }
 
 # The processes of a job: mpiexec and its descendants (the ranks), as process ids.

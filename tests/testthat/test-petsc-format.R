@@ -72,8 +72,8 @@ test_that("truncated, foreign, 64-bit and overlong files are refused with what i
 test_that("write_petsc() refuses what is neither a matrix nor a numeric vector", {
   file <- tempfile(fileext = ".bin")
   expect_error(write_petsc(letters, file),
-               "x must be a matrix (a Matrix object or a numeric base matrix) or a numeric vector, not an object of class 'character'",
-               fixed = TRUE)
+               paste("x must be a matrix (a Matrix object or a numeric base matrix) or a numeric vector,",
+                     "not an object of class 'character'"), fixed = TRUE)
   expect_error(write_petsc(list(1), file), "not an object of class 'list'", fixed = TRUE)
   expect_error(write_petsc(1, c("a", "b")), "file must be one path", fixed = TRUE)
 })

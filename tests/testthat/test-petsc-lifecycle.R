@@ -8,8 +8,10 @@ test_that("a setup that PETSc refuses fails with PETSc's message and leaves no p
   singular@x[singular@i == 0L | rep(seq_len(ncol(A)), diff(A@p)) == 1L] <- 0  # row and column 1, kept as zeros
   cases <- list(
     list(A = A, ranks = 2, options = "-pc_type nonsense", message = "Unable to find requested PC type nonsense"),
-    list(A = A, ranks = 2, options = c("-ksp_type", "nonsense"), message = "Unable to find requested KSP type nonsense"),
-    list(A = singular, ranks = 1, options = "-pc_type lu", message = "the preconditioner could not be built: FACTOR_NUMERIC_ZEROPIVOT")
+    list(A = A, ranks = 2, options = c("-ksp_type", "nonsense"),
+         message = "Unable to find requested KSP type nonsense"),
+    list(A = singular, ranks = 1, options = "-pc_type lu",
+         message = "the preconditioner could not be built: FACTOR_NUMERIC_ZEROPIVOT")
   )
   out <- in_petsc_child(function(cases) {
     lapply(cases, function(case) {
@@ -40,8 +42,8 @@ test_that("a job killed from outside gives a clear error at the next solve, and 
     list(first = first, message = message, left = vapply(left, ps::ps_name, ""), printed = format(s))
   }, list(A = poisson2d(10)))
   expect_true(out$first)
-  expect_identical(out$message, paste0("the PETSc job of this solver has ended (it was ended outside R, exit status -9);",
-                                       " run amg_setup() again"))
+  expect_identical(out$message, paste("the PETSc job of this solver has ended (it was ended outside R, exit status",
+                                      "-9); run amg_setup() again"))
   expect_identical(out$left, character())
   expect_match(out$printed, "not usable: the PETSc job has ended", all = FALSE)
 })
