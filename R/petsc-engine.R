@@ -21,6 +21,8 @@ petsc_setup <- function(A, solver, tol, maxiter, ranks, petsc_options, coordinat
 
   started <- proc.time()[["elapsed"]]
   dir <- petsc_job_dir()
+  job <- NULL
+  on.exit(if (is.null(job)) unlink(dir, recursive = TRUE))  # until a job owns the folder
   write_petsc(A, file.path(dir, "A.bin"))
   args <- c("-A", file.path(dir, "A.bin"), "--serve", dir, "--solver", solver,
             "--tol", format_exact(tol), "--maxiter", format(as.integer(maxiter)))

@@ -1,5 +1,6 @@
 # A live MPI job of the PETSc program: started once by amg_setup(engine = "petsc"), it holds the preconditioner and
-# answers one command line on its standard input with one JSON line on its standard output. Data pass through files
+# answers one command line on its standard input with one JSON line on its standard output. Should R die without
+# running its finalizers, the job still ends: its input closes, which it takes as "quit". Data pass through files
 # in a private folder that the job owns. The job is an environment, so that its finalizer ends the processes
 # (mpiexec and every rank) when the solver is collected or R exits, and so that every copy of the solver object sees
 # that it has ended.
@@ -19,7 +20,8 @@ petsc_job_start <- function(program, ranks, dir, args) {
   reg.finalizer(job, function(job) petsc_job_stop(job, "the solver was collected"), onexit = TRUE)
   # hypre brings in OpenMP: one thread per rank. OpenMPI refuses root unless told twice; more ranks than cores need
   # its permission too. Both variables are ignored by other MPIs.
-  env <- c("current", OMP_NUM_THREADS = "1")
+  # MPI's own session files go to the job's folder too, so that they leave with it even when the job is killed.
+  env <- c("current", OMP_NUM_THREADS = "1", TMPDIR = dir)
   if (identical(Sys.info()[["effective_user"]], "root")) {
     env <- c(env, OMPI_ALLOW_RUN_AS_ROOT = "1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM = "1")
   }
@@ -29,7 +31,7 @@ petsc_job_start <- function(program, ranks, dir, args) {
   job$process <- processx::process$new(
     "mpiexec", c("-n", ranks, program, args),
     stdin = "|", stdout = "|", stderr = file.path(dir, "stderr.txt"), env = env,
-    cleanup = TRUE, cleanup_tree = TRUE, supervise = TRUE
+    cleanup = TRUE, cleanup_tree = TRUE
   )
   job
 }

@@ -23,11 +23,23 @@ petsc_test_program <- function() {
 # `timeout` seconds (so a hang fails one test, not the suite).
 in_petsc_child <- function(fun, args = list(), timeout = 120) {
   env <- c(callr::rcmd_safe_env(), BRANTEL_PETSC_PROGRAM = petsc_test_program())
-  # Matrix's methods (dim() of a sparse matrix, say) need its namespace loaded in the child too.
-  callr::r(function(fun, args) {
+  # Matrix's methods (dim() of a sparse matrix, say) need its namespace loaded in the child too; fun may call
+  # running_children().
+  callr::r(function(fun, args, running_children) {
     loadNamespace("Matrix")
+    assign("running_children", running_children, envir = globalenv())
     do.call(fun, args)
-  }, args = list(fun = fun, args = args), env = env, libpath = .libPaths(), timeout = timeout)
+  }, args = list(fun = fun, args = args, running_children = running_children), env = env, libpath = .libPaths(),
+  timeout = timeout)
+}
+
+# The names of the processes below this R process that still run (a child that ended but was not yet reaped does
+# not count).
+running_children <- function() {
+  children <- ps::ps_children(ps::ps_handle(), recursive = TRUE)
+  running <- vapply(children, function(p) isTRUE(tryCatch(ps::ps_status(p) != "zombie", error = function(e) FALSE)),
+                    NA)
+  vapply(children[running], ps::ps_name, "")
 }
 
 # The processes of a job: mpiexec and its descendants (the ranks), as process ids.

@@ -1,5 +1,5 @@
 # A job must never outlive what started it, nor hang R. Each case runs in a child R process with a time limit and
-# reports the processes the child still has below it (besides processx's supervisor, which lives as long as R).
+# reports the processes the child still has below it.
 
 test_that("a setup that PETSc refuses fails with PETSc's message and leaves no process", {
   skip_without_petsc()
@@ -19,8 +19,8 @@ test_that("a setup that PETSc refuses fails with PETSc's message and leaves no p
         Brantel::amg_setup(case$A, engine = "petsc", ranks = case$ranks, petsc_options = case$options)
         "no error"
       }, error = conditionMessage)
-      left <- Filter(function(p) ps::ps_name(p) != "supervisor", ps::ps_children(ps::ps_handle(), recursive = TRUE))
-      list(message = message, left = vapply(left, ps::ps_name, ""))
+      left <- running_children()
+      list(message = message, left = left)
     })
   }, list(cases = cases))
   for (i in seq_along(cases)) {
@@ -38,8 +38,8 @@ test_that("a job killed from outside gives a clear error at the next solve, and 
     tools::pskill(s$job$process$get_pid(), tools::SIGKILL)
     Sys.sleep(0.5)
     message <- tryCatch(solve(s, rep(1, nrow(A))), error = conditionMessage)
-    left <- Filter(function(p) ps::ps_name(p) != "supervisor", ps::ps_children(ps::ps_handle(), recursive = TRUE))
-    list(first = first, message = message, left = vapply(left, ps::ps_name, ""), printed = format(s))
+    left <- running_children()
+    list(first = first, message = message, left = left, printed = format(s))
   }, list(A = poisson2d(10)))
   expect_true(out$first)
   expect_identical(out$message, paste("the PETSc job of this solver has ended (it was ended outside R, exit status",
@@ -57,9 +57,9 @@ test_that("an interrupted solve ends the job, R goes on, and the solver says why
     killer <- processx::process$new("sh", c("-c", paste("sleep 1; kill -INT", Sys.getpid())))
     started <- Sys.time()
     outcome <- tryCatch(Brantel::amg_solve(s, rep(1, nrow(A))), interrupt = function(e) "interrupted")
-    left <- Filter(function(p) ps::ps_name(p) != "supervisor", ps::ps_children(ps::ps_handle(), recursive = TRUE))
+    left <- running_children()
     list(outcome = outcome, seconds = as.numeric(Sys.time() - started, units = "secs"),
-         left = vapply(left, ps::ps_name, ""), summary = summary(s)[c("live", "ended")])
+         left = left, summary = summary(s)[c("live", "ended")])
   }, list(A = poisson2d(100)))
   expect_identical(out$outcome, "interrupted")
   expect_lt(out$seconds, 30)
@@ -76,8 +76,8 @@ test_that("a job ends when its solver is collected and when R exits, even when R
     rm(s)
     invisible(gc())
     Sys.sleep(0.2)
-    left <- Filter(function(p) ps::ps_name(p) != "supervisor", ps::ps_children(ps::ps_handle(), recursive = TRUE))
-    list(had = had, left = vapply(left, ps::ps_name, ""))
+    left <- running_children()
+    list(had = had, left = left)
   }, list(A = A))
   expect_gte(collected$had, 2L)
   expect_identical(collected$left, character())
