@@ -181,6 +181,12 @@ check_whole <- function(value, name, lowest) {
 # Numbers on the program's command line keep every bit.
 format_exact <- function(x) sprintf("%.17g", x)
 
+#' @details For a solver of the PETSc engine (`engine = "petsc"` in
+#'   [amg_setup()]), `threads` is the number of MPI ranks, `live` says whether
+#'   its job still runs, and the summary also holds `ended` (why the job
+#'   ended, or `NULL`) and the elements of the solver's `petsc` list:
+#'   `ksp_type`, `pc_type`, `options`, `petsc_setup_time`, `load_time`,
+#'   `hierarchy` and `peak_mib`. The printout shows the hierarchy PETSc built.
 #' @rdname summary.brantel_solver
 #' @method summary brantel_petsc_solver
 #' @export

@@ -45,6 +45,14 @@ and the setup time, and whether the native solver is still held (it is not
 after the object was saved and read back). \code{format()} gives the same as
 lines of text and \code{print()} shows them.
 }
+\details{
+For a solver of the PETSc engine (\code{engine = "petsc"} in
+\code{\link[=amg_setup]{amg_setup()}}), \code{threads} is the number of MPI ranks, \code{live} says whether
+its job still runs, and the summary also holds \code{ended} (why the job
+ended, or \code{NULL}) and the elements of the solver's \code{petsc} list:
+\code{ksp_type}, \code{pc_type}, \code{options}, \code{petsc_setup_time}, \code{load_time},
+\code{hierarchy} and \code{peak_mib}. The printout shows the hierarchy PETSc built.
+}
 \examples{
 A <- amg_gallery("poisson2d", 10)
 s <- amg_setup(A, threads = 2)
