@@ -4,6 +4,7 @@
 # Needs the package installed (R_LIBS=build/rlib) and the program of `make petsc`. Results to petsc.jsonl, keyed
 # "petsc-hard NAME".
 source("bench/common.R")
+suppressPackageStartupMessages(library(Matrix))
 source("tests/testthat/helper-petsc.R")
 Sys.setenv(BRANTEL_PETSC_PROGRAM = normalizePath("build/petsc/brantel-petsc"))
 

@@ -3,6 +3,7 @@
 # and PETSc's set-up; a solve split into writing b, the job's work and reading x back. Needs the package installed
 # (R_LIBS=build/rlib) and the program of `make petsc`. Results to petsc.jsonl, keyed "petsc-r PROBLEM rK".
 source("bench/common.R")
+suppressPackageStartupMessages(library(Matrix))
 Sys.setenv(BRANTEL_PETSC_PROGRAM = normalizePath("build/petsc/brantel-petsc"))
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 
