@@ -70,8 +70,8 @@ PetscErrorCode problem_load(Problem *problem, MPI_Comm comm, const char *matrix,
   PetscCall(MatLoad(problem->A, viewer));
   PetscCall(PetscViewerDestroy(&viewer));
   PetscCall(MatGetSize(problem->A, &rows, &cols));
-  PetscCheck(rows == cols, comm, PETSC_ERR_ARG_SIZ, "the matrix in %s is %" PetscInt_FMT " x %" PetscInt_FMT ", not square",
-             matrix, rows, cols);
+  PetscCheck(rows == cols, comm, PETSC_ERR_ARG_SIZ,
+             "the matrix in %s is %" PetscInt_FMT " x %" PetscInt_FMT ", not square", matrix, rows, cols);
   if (defaults->coordinates) PetscCall(set_rigid_body_modes(problem, defaults));
   PetscCall(MatCreateVecs(problem->A, &problem->x, &problem->b));
   PetscCall(VecDuplicate(problem->b, &problem->r));

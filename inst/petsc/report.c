@@ -154,7 +154,8 @@ PetscErrorCode record_error(MPI_Comm comm, int line, const char *function, const
   if (generic && message && *message) {
     snprintf(error->message, sizeof error->message, "%s: %s", generic, message);
   } else {
-    snprintf(error->message, sizeof error->message, "%s", message && *message ? message : generic ? generic : "PETSc error");
+    const char *only = message && *message ? message : generic ? generic : "PETSc error";
+    snprintf(error->message, sizeof error->message, "%s", only);
   }
   /* PETSc's messages may end in a newline; the JSON line should not carry it. */
   size_t end = strlen(error->message);
