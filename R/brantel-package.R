@@ -12,7 +12,10 @@
 #'   vector or a matrix of right-hand sides, and [amg_solve()] also reports
 #'   the iterations and residuals;
 #' * [amg_info()] tells how many threads a call can use;
-#' * [amg_gallery()] builds model problems to try it on.
+#' * [amg_gallery()] builds model problems to try it on;
+#' * `amg_setup(engine = "petsc")` runs the same verbs on PETSc under MPI
+#'   (see [amg_setup()]), and [write_petsc()] and [read_petsc()] move
+#'   matrices and vectors to and from PETSc's binary files, for a cluster.
 #'
 #' The vignette "Solving sparse systems from R" walks through a partial
 #' differential equation and compares the time with `Matrix::solve()`:
