@@ -43,6 +43,7 @@ petsc_setup <- function(A, solver, tol, maxiter, ranks, petsc_options, coordinat
       maxiter = as.integer(ready$maxiter),
       threads = as.integer(ready$ranks),
       setup_time = proc.time()[["elapsed"]] - started,
+      colnames = colnames(A),
       engine = "petsc",
       petsc = list(ksp_type = ready$ksp_type, pc_type = ready$pc_type, options = petsc_options,
                    petsc_setup_time = ready$setup_s, load_time = ready$load_s, hierarchy = ready$hierarchy,
@@ -52,10 +53,8 @@ petsc_setup <- function(A, solver, tol, maxiter, ranks, petsc_options, coordinat
   )
 }
 
+# b comes as amg_solve() has brought it: a vector or a base matrix of the right size.
 petsc_solve <- function(solver, b, x0, tol, maxiter, history) {
-  if (methods::is(b, "Matrix")) {
-    b <- as.matrix(b)
-  }
   single <- !is.matrix(b)
   B <- check_rhs(b, solver$n, "b")
   X0 <- if (!is.null(x0)) check_rhs(x0, solver$n, "x0", columns = ncol(B))
@@ -140,7 +139,7 @@ check_rhs <- function(b, n, name, columns = NULL) {
   if (methods::is(b, "Matrix")) {
     b <- as.matrix(b)
   }
-  if (!is.numeric(b) || !(is.null(dim(b)) || is.matrix(b))) {
+  if (!(is.numeric(b) || is.logical(b)) || !(is.null(dim(b)) || is.matrix(b))) {
     stop(name, " must be a numeric vector or matrix", call. = FALSE)
   }
   B <- if (is.matrix(b)) b else matrix(b, ncol = 1L)

@@ -20,7 +20,10 @@ or SparseM matrix or a base matrix and prints what it built;
 vector or a matrix of right-hand sides, and \code{\link[=amg_solve]{amg_solve()}} also reports
 the iterations and residuals;
 \item \code{\link[=amg_info]{amg_info()}} tells how many threads a call can use;
-\item \code{\link[=amg_gallery]{amg_gallery()}} builds model problems to try it on.
+\item \code{\link[=amg_gallery]{amg_gallery()}} builds model problems to try it on;
+\item \code{amg_setup(engine = "petsc")} runs the same verbs on PETSc under MPI
+(see \code{\link[=amg_setup]{amg_setup()}}), and \code{\link[=write_petsc]{write_petsc()}} and \code{\link[=read_petsc]{read_petsc()}} move
+matrices and vectors to and from PETSc's binary files, for a cluster.
 }
 
 The vignette "Solving sparse systems from R" walks through a partial

@@ -10,7 +10,11 @@ amg_setup(
   solver = c("cg", "bicgstab"),
   tol = 1e-08,
   maxiter = 1000L,
-  threads = NULL
+  threads = NULL,
+  engine = c("builtin", "petsc"),
+  ranks = 2L,
+  petsc_options = NULL,
+  coordinates = NULL
 )
 }
 \arguments{
@@ -36,7 +40,31 @@ number, lowered to \code{amg_info()$max_threads} when larger. \code{NULL} (the
 default) lets every call, the setup and each solve, take the cores that
 are idle when it starts, at most \code{amg_info()$max_threads}: on a machine
 where other processes keep cores busy, a team that has to share a core
-runs slower than one thread. See "Threads" in \link{Brantel-package}.}
+runs slower than one thread. See "Threads" in \link{Brantel-package}. Built-in
+engine only.}
+
+\item{engine}{\code{"builtin"} (the default): the package's own engine, in this
+R process. \code{"petsc"}: a PETSc job under \code{mpiexec} (see the section "The
+PETSc engine").}
+
+\item{ranks}{for \code{engine = "petsc"}: the number of MPI processes, each with
+one thread. More ranks than processor cores are allowed but slow.}
+
+\item{petsc_options}{for \code{engine = "petsc"}: PETSc's command-line options,
+as one string split at white space (as the variable \code{PETSC_OPTIONS} takes
+them) or as a character vector, one word per element. They override the
+defaults, for example \code{"-pc_type gamg"} or
+\code{"-ksp_type preonly -pc_type lu -pc_factor_mat_solver_type mumps"}.
+Options PETSc does not use draw a warning at the first solve.}
+
+\item{coordinates}{for \code{engine = "petsc"}: for a vector problem with 2 or
+3 unknowns per node (elasticity, say), a numeric matrix with one row per
+node and one column per space dimension, the nodes' coordinates. The
+unknowns of a node must be consecutive in \code{A}, so that \code{nrow(A)} is
+\code{nrow(coordinates) * ncol(coordinates)}. The rigid-body modes they span
+become the near-null space of smoothed aggregation (PETSc's GAMG, which
+then is the default preconditioner), and \code{ncol(coordinates)} the block
+size of \code{A}.}
 }
 \value{
 An object of class \code{"brantel_solver"}: a list with
@@ -54,6 +82,15 @@ names no count then takes the cores idle when it starts.}
 \item{setup_time}{the elapsed time of the native setup, in seconds.}
 \item{colnames}{the column names of \code{A}, which name the solution, or
 \code{NULL}.}
+With \code{engine = "petsc"} the class is \code{c("brantel_petsc_solver", "brantel_solver")}; \code{threads} is the number of MPI ranks, \code{setup_time}
+counts writing the matrix and starting the job too, \code{handle} is replaced
+by \code{job} (the live job), and \code{engine} (\code{"petsc"}) and \code{petsc} are added:
+a list with PETSc's \code{ksp_type} and \code{pc_type}, the \code{options} given, PETSc's
+own \code{petsc_setup_time} and the time it took to read the matrix
+(\code{load_time}, seconds), the \code{hierarchy} the multigrid preconditioner
+built (\code{levels}, \code{rows} per level from the finest, \code{operator_complexity};
+\code{NULL} for other preconditioners) and the peak memory of each rank in MiB
+(\code{peak_mib}).
 }
 \description{
 Builds a smoothed-aggregation algebraic-multigrid (AMG) preconditioner for
@@ -79,6 +116,34 @@ long as the R object does; an object saved with \code{\link[=saveRDS]{saveRDS()}
 and read back no longer holds it, and \code{\link[=amg_solve]{amg_solve()}} then asks for a new call
 of \code{amg_setup()}.
 }
+\section{The PETSc engine}{
+
+With \code{engine = "petsc"} the matrix is written to a private temporary
+folder in PETSc's binary format (see \code{\link[=write_petsc]{write_petsc()}}) and a program,
+\code{brantel-petsc}, is started under \code{mpiexec} with \code{ranks} processes. It sets
+up PETSc's Krylov method (CG for \code{"cg"}, BiCGStab for \code{"bicgstab"}, with
+\code{tol} on the true relative residual \eqn{\|b - A x\|_2 / \|b\|_2}{||b -
+A x|| / ||b||}) and preconditioner (hypre's BoomerAMG with HMIS and
+aggressive coarsening, or GAMG when \code{coordinates} are given), then waits.
+The job holds the preconditioner until the solver object is garbage
+collected or R exits; \code{\link[=amg_solve]{amg_solve()}} and \code{\link[=solve]{solve()}} send it right-hand sides
+through files in the same folder. An error of PETSc during the set-up
+(a misspelt preconditioner type, a zero pivot) is an error in R with
+PETSc's message, and the job is ended. Interrupting a solve ends the job,
+and the solver then says so.
+
+The engine needs MPI (\code{mpiexec}), PETSc and the R packages processx and
+jsonlite; on Debian or Ubuntu, \verb{apt-get install petsc-dev openmpi-bin r-cran-processx r-cran-jsonlite}. The program's source comes with the
+package and is built with \code{mpicc} on first use, once per version of the
+source and of PETSc, into \code{tools::R_user_dir("Brantel", "cache")} (under
+R CMD check and in tests into the session's temporary folder; the option
+\code{Brantel.petsc_cache} or the variable \code{BRANTEL_PETSC_CACHE} name another
+folder). The option \code{Brantel.petsc_program} or the variable
+\code{BRANTEL_PETSC_PROGRAM} name a program built elsewhere (against a
+cluster's PETSc, say) to use instead; the PETSc that \code{pkg-config} finds is
+used for the build, or the one \code{PETSC_DIR} names.
+}
+
 \examples{
 # Poisson equation on a 30 x 30 grid: 900 unknowns
 A <- amg_gallery("poisson2d", 30)
@@ -102,6 +167,15 @@ try(amg_setup(A, maxiter = 10.5))
 if (requireNamespace("spam", quietly = TRUE)) {
   S <- spam::as.spam(as.matrix(amg_gallery("poisson2d", 10)))
   amg_setup(S, threads = 1)$nnz
+}
+
+\dontrun{
+# the same through PETSc on 2 MPI ranks: needs MPI and PETSc, and builds
+# the engine's program on first use
+sp <- amg_setup(A, tol = 1e-10, engine = "petsc", ranks = 2)
+sp
+r <- amg_solve(sp, rep(1, nrow(A)), tol = 1e-6, history = TRUE)
+r$history
 }
 }
 \seealso{

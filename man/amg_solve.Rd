@@ -5,7 +5,15 @@
 \alias{brantel_solution}
 \title{Solve a linear system with a prepared AMG solver}
 \usage{
-amg_solve(solver, b, threads = NULL)
+amg_solve(
+  solver,
+  b,
+  threads = NULL,
+  x0 = NULL,
+  tol = NULL,
+  maxiter = NULL,
+  history = FALSE
+)
 }
 \arguments{
 \item{solver}{an object of class \code{"brantel_solver"} made by \code{\link[=amg_setup]{amg_setup()}}.}
@@ -18,7 +26,19 @@ right-hand side per column.}
 \item{threads}{the number of threads for the solve, a positive whole
 number; \code{NULL} (the default) takes the count the solver was set up with,
 or, when that was \code{NULL} too, the cores idle when each right-hand side's
-solve starts. Requests above \code{amg_info()$max_threads} are lowered to it.}
+solve starts. Requests above \code{amg_info()$max_threads} are lowered to it.
+Built-in engine only.}
+
+\item{x0}{PETSc engine only: the initial guess, shaped like \code{b} (a vector
+of length \code{nrow(A)}, or a matrix with one column per column of \code{b});
+\code{NULL} starts from zero. The built-in engine always starts from zero.}
+
+\item{tol, maxiter}{PETSc engine only: the tolerance and the iteration limit
+of this solve; \code{NULL} takes those of the set-up.}
+
+\item{history}{PETSc engine only: \code{TRUE} adds the relative residual
+\eqn{\|b - A x_k\|_2 / \|b\|_2}{||b - A x_k|| / ||b||} of every iteration
+(the method's own recurrence) as element \code{history}.}
 }
 \value{
 An object of class \code{"brantel_solution"}: a list of six elements,
@@ -33,7 +53,11 @@ residual.}
 \item{converged}{\code{TRUE} when \code{residual} is at most the solver's \code{tol}.}
 \item{threads}{the number of threads the solve used (integer).}
 For a matrix \code{b}, every element except \code{x} is a vector with one entry per
-column of \code{b}.
+column of \code{b}. With a solver of the PETSc engine, \code{threads} is the number
+of MPI ranks, \code{converged} compares \code{residual} with the \code{tol} of the solve,
+and two elements are added: \code{reason}, PETSc's converged reason (such as
+\code{"CONVERGED_RTOL"} or \code{"DIVERGED_ITS"}), and with \code{history = TRUE},
+\code{history} (a numeric vector, or for a matrix \code{b} a list of them).
 }
 \description{
 Solves \eqn{A x = b} with the solver that \code{\link[=amg_setup]{amg_setup()}} built for \code{A},

@@ -1,12 +1,12 @@
 # What amg_setup() and amg_solve() check before any job starts: these need no MPI.
 
 test_that("the PETSc engine's arguments are checked with messages that name them", {
-  A <- poisson2d(4)
+  A <- amg_gallery("poisson2d", 4)
   cases <- list(
     list(quote(amg_setup(A, engine = "mpi")), "engine must be 'builtin' or 'petsc'"),
     list(quote(amg_setup(A, engine = "petsc", solver = "gmres")), "solver must be 'cg' or 'bicgstab'"),
     list(quote(amg_setup(A, engine = "petsc", tol = -1)), "tol must be finite and positive"),
-    list(quote(amg_setup(A, engine = "petsc", maxiter = 2.5)), "maxiter must be a whole number of at least 1"),
+    list(quote(amg_setup(A, engine = "petsc", maxiter = 2.5)), "maxiter must be a whole number, not 2.5"),
     list(quote(amg_setup(A, engine = "petsc", ranks = 0)), "ranks must be a whole number of at least 1"),
     list(quote(amg_setup(A, engine = "petsc", threads = 2)),
          "threads is for the built-in engine; the PETSc engine runs ranks processes of one thread each"),
@@ -28,7 +28,7 @@ test_that("the PETSc engine's arguments are checked with messages that name them
 })
 
 test_that("the built-in engine refuses the PETSc engine's solve arguments, naming each", {
-  s <- amg_setup(poisson2d(4), threads = 1)
+  s <- amg_setup(amg_gallery("poisson2d", 4), threads = 1)
   b <- rep(1, 16)
   for (name in c("x0", "tol", "maxiter", "history")) {
     args <- list(s, b)

@@ -15,8 +15,8 @@ test_that("matrices come back as the general dgCMatrix that amg_setup() would us
   cases <- list(
     "empty row" = with_empty_row,
     "explicit zero kept" = explicit_zero,
-    "symmetric class" = Matrix::forceSymmetric(poisson2d(4), "U"),
-    "triangular class" = Matrix::tril(poisson2d(3)),
+    "symmetric class" = Matrix::forceSymmetric(amg_gallery("poisson2d", 4), "U"),
+    "triangular class" = Matrix::tril(amg_gallery("poisson2d", 3)),
     "base matrix" = matrix(c(2, -1, 0, -1, 2, -1, 0, -1, 2), 3),
     "rectangular" = Matrix::sparseMatrix(i = c(1, 2), j = c(4, 1), x = c(5, -5), dims = c(2, 4)),
     "no entries" = Matrix::sparseMatrix(i = integer(), j = integer(), x = numeric(), dims = c(2, 2))
@@ -48,7 +48,7 @@ test_that("the bytes are PETSc's layout: class id, sizes, row lengths, columns, 
 
 test_that("truncated, foreign, 64-bit and overlong files are refused with what is wrong", {
   file <- tempfile(fileext = ".bin")
-  write_petsc(poisson2d(3), file)
+  write_petsc(amg_gallery("poisson2d", 3), file)
   bytes <- readBin(file, "raw", file.size(file))
   write_bytes <- function(b) writeBin(b, file)
   int32 <- function(...) writeBin(as.integer(c(...)), raw(), size = 4, endian = "big")

@@ -3,7 +3,7 @@
 
 test_that("a setup that PETSc refuses fails with PETSc's message and leaves no process", {
   skip_without_petsc()
-  A <- poisson2d(6)
+  A <- amg_gallery("poisson2d", 6)
   singular <- A
   singular@x[singular@i == 0L | rep(seq_len(ncol(A)), diff(A@p)) == 1L] <- 0  # row and column 1, kept as zeros
   cases <- list(
@@ -40,7 +40,7 @@ test_that("a job killed from outside gives a clear error at the next solve, and 
     message <- tryCatch(solve(s, rep(1, nrow(A))), error = conditionMessage)
     left <- running_children()
     list(first = first, message = message, left = left, printed = format(s))
-  }, list(A = poisson2d(10)))
+  }, list(A = amg_gallery("poisson2d", 10)))
   expect_true(out$first)
   expect_identical(out$message, paste("the PETSc job of this solver has ended (it was ended outside R, exit status",
                                       "-9); run amg_setup() again"))
@@ -60,7 +60,7 @@ test_that("an interrupted solve ends the job, R goes on, and the solver says why
     left <- running_children()
     list(outcome = outcome, seconds = as.numeric(Sys.time() - started, units = "secs"),
          left = left, summary = summary(s)[c("live", "ended")])
-  }, list(A = poisson2d(100)))
+  }, list(A = amg_gallery("poisson2d", 100)))
   expect_identical(out$outcome, "interrupted")
   expect_lt(out$seconds, 30)
   expect_identical(out$left, character())
@@ -69,7 +69,7 @@ test_that("an interrupted solve ends the job, R goes on, and the solver says why
 
 test_that("a job ends when its solver is collected and when R exits, even when R is killed", {
   skip_without_petsc()
-  A <- poisson2d(10)
+  A <- amg_gallery("poisson2d", 10)
   collected <- in_petsc_child(function(A) {
     s <- Brantel::amg_setup(A, engine = "petsc", ranks = 2)
     had <- length(ps::ps_children(s$job$process$as_ps_handle(), recursive = TRUE))

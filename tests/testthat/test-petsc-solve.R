@@ -3,9 +3,9 @@
 test_that("PETSc and the built-in engine agree to the tolerance on 1 and 2 ranks", {
   skip_without_petsc()
   problems <- list(
-    list(name = "poisson2d", A = poisson2d(40), solver = "cg"),
-    list(name = "poisson3d", A = poisson3d(12), solver = "cg"),
-    list(name = "convdiff2d", A = convdiff2d(40), solver = "bicgstab")
+    list(name = "poisson2d", A = amg_gallery("poisson2d", 40), solver = "cg"),
+    list(name = "poisson3d", A = amg_gallery("poisson3d", 12), solver = "cg"),
+    list(name = "convdiff2d", A = amg_gallery("convdiff2d", 40), solver = "bicgstab")
   )
   tol <- 1e-10
   for (ranks in 1:2) {
@@ -35,7 +35,7 @@ test_that("PETSc and the built-in engine agree to the tolerance on 1 and 2 ranks
 
 test_that("one live job serves many right-hand sides, initial guesses, per-solve limits and histories", {
   skip_without_petsc()
-  A <- poisson2d(30)
+  A <- amg_gallery("poisson2d", 30)
   out <- in_petsc_child(function(A) {
     s <- Brantel::amg_setup(A, tol = 1e-8, engine = "petsc", ranks = 2)
     n <- nrow(A)
