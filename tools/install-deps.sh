@@ -12,7 +12,7 @@ debian_packages=(
   r-cran-jsonlite r-cran-rlinsolve   # benchmarks: result files, the Krylov solvers R users have
   r-cran-processx libopenblas0-pthread   # benchmarks: child processes; the optimised BLAS of the direct solvers
   devscripts   # checkbashisms, with which R CMD check --as-cran reads the configure script
-  petsc-dev openmpi-bin r-cran-ps   # the PETSc engine: its program, its live job, its tests
+  petsc-dev openmpi-bin pkg-config r-cran-ps   # the PETSc engine: its program, its live job, its tests
 )
 # CRAN packages that Debian lacks: none yet.
 cran_packages=()
