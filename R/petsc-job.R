@@ -55,6 +55,7 @@ petsc_job_stop <- function(job, why) {
       job$process$wait(1000L)
     }
     try(job$process$kill_tree(), silent = TRUE)
+    job$process$wait(2000L)  # reaped, so that no one sees it still listed
     unlink(job$dir, recursive = TRUE)
   }
   invisible()
