@@ -68,8 +68,11 @@ document: deps
 # without build/ and .git, so that earlier outputs are not copied along. Fails unless the check
 # ends in Status: OK.
 CHECK_DIR := build/check
+# The installed library is stripped of its debug information, as binary distributions install it: with R's -g
+# the information is nine tenths of the library's 4.6 MB and alone nearly reaches the 5 MB at which the check
+# notes the installed size.
 CHECK_ENV := R_PROFILE_USER=$(CURDIR)/$(CHECK_DIR)/Rprofile MAKEFLAGS=-j$(JOBS) \
-	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 _R_SHLIB_STRIP_=true
 PKG_VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 
 check: deps
