@@ -72,7 +72,8 @@ CHECK_DIR := build/check
 # the information is nine tenths of the library's 4.6 MB and alone nearly reaches the 5 MB at which the check
 # notes the installed size.
 CHECK_ENV := R_PROFILE_USER=$(CURDIR)/$(CHECK_DIR)/Rprofile MAKEFLAGS=-j$(JOBS) \
-	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 _R_SHLIB_STRIP_=true
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 _R_SHLIB_STRIP_=true \
+	R_STRIP_SHARED_LIB="strip --strip-debug"
 PKG_VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 
 check: deps
