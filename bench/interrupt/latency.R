@@ -29,7 +29,7 @@ latency <- function(call, after) {
 
 say("building the problems")
 poisson <- amg_gallery("poisson3d", 100)
-convection <- convdiff2d(1000)
+convection <- amg_gallery("convdiff2d", 1000)
 b <- rep(1, nrow(convection))
 
 rows <- list()
