@@ -14,16 +14,43 @@ default_threads <- function(max_threads = amgcl_info_cpp()$max_threads) {
 }
 
 # Tasks of other processes that are running or waiting for a core now: the kernel's count of runnable tasks less
-# this process's own (its OpenMP workers may still be spinning after the last call). 0 where the system does not
-# tell.
-busy_elsewhere <- function() {
-  runnable <- read_proc("/proc/loadavg", "^\\S+ \\S+ \\S+ (\\d+)/.*$")
-  if (is.na(runnable) || runnable <= 1L) {
+# this process's own. Our OpenMP workers spin for a few milliseconds after a parallel call before they sleep, and
+# while they hold the cores a task of another process that wants one for a moment waits, and counts, as long as
+# they spin: so the count is taken once they sleep (waiting at most `settle` seconds). Our own are counted before
+# the kernel's count, so a worker that stops in between is never taken for another process. A task that runs for
+# a moment must not cost a whole call its team either, so a machine that looks busy is looked at again, `looks`
+# times in all, and the least count seen holds. 0 where the system does not tell. `runnable` and `own` read the
+# two counts.
+busy_elsewhere <- function(runnable = runnable_tasks, own = own_runnable_threads, looks = 3L, settle = 0.01) {
+  if (!isTRUE(runnable() > 1L)) {
     return(0L)
   }
-  max(0L, runnable - own_runnable_threads())
+  await_own_workers(own, settle)
+  busy <- .Machine$integer.max
+  for (look in seq_len(looks)) {
+    mine <- own()
+    all <- runnable()
+    if (is.na(all)) {
+      return(0L)
+    }
+    busy <- min(busy, max(0L, all - mine))
+    if (busy == 0L) break
+  }
+  busy
 }
 
+# Waits until the calling thread is the only one of this process that runs, or `limit` seconds have passed.
+await_own_workers <- function(own, limit) {
+  deadline <- proc.time()[["elapsed"]] + limit
+  while (own() > 1L && proc.time()[["elapsed"]] < deadline) Sys.sleep(0.0005)
+}
+
+# The kernel's count of tasks running or waiting for a core, this process's included; NA where it does not tell.
+runnable_tasks <- function() {
+  read_proc("/proc/loadavg", "^\\S+ \\S+ \\S+ (\\d+)/.*$")
+}
+
+# This process's threads that are running or waiting for a core.
 own_runnable_threads <- function() {
   tasks <- list.files("/proc/self/task", full.names = TRUE)
   states <- vapply(file.path(tasks, "stat"), read_proc, "", pattern = "^.*\\) (.).*$", integer = FALSE,

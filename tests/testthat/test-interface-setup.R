@@ -163,6 +163,34 @@ test_that("without a thread count, every call leaves a core to a process that ke
   expect_identical(amg_solve(busy, varied(900), threads = 2L)$threads, 2L)
 })
 
+test_that("the count of busy cores sees past this process's spinning workers and a moment's task", {
+  # Scripted readings, in the order they are taken: the kernel's runnable tasks and this process's own.
+  reader <- function(values) {
+    force(values)
+    function() {
+      value <- values[1L]
+      if (length(values) > 1L) values <<- values[-1L]
+      value
+    }
+  }
+  cases <- list(
+    list(what = "only the calling thread runs", runnable = 1L, own = 1L, busy = 0L),
+    list(what = "the system does not tell", runnable = NA_integer_, own = 1L, busy = 0L),
+    list(what = "a worker spins, a task waits behind it until it sleeps", runnable = c(3L, 1L), own = c(2L, 2L, 1L),
+         busy = 0L),
+    list(what = "a worker stops spinning between the two counts", runnable = c(2L, 1L), own = c(2L, 2L, 2L),
+         busy = 0L),
+    list(what = "a task that runs for a moment", runnable = c(2L, 2L, 1L), own = 1L, busy = 0L),
+    list(what = "one busy neighbour", runnable = 2L, own = 1L, busy = 1L),
+    list(what = "a neighbour behind a spinning worker", runnable = c(3L, 2L), own = c(2L, 1L), busy = 1L),
+    list(what = "two busy neighbours, then one", runnable = c(3L, 3L, 2L), own = 1L, busy = 1L)
+  )
+  for (case in cases) {
+    busy <- busy_elsewhere(reader(case$runnable), reader(case$own), settle = 0.005)
+    expect_identical(busy, case$busy, label = case$what)
+  }
+})
+
 test_that("format, print and summary describe the solver", {
   s <- amg_setup(amg_gallery("poisson2d", 10), solver = "bicgstab", tol = 1e-6, maxiter = 50L, threads = 1)
   lines <- format(s)
