@@ -14,20 +14,19 @@ default_threads <- function(max_threads = amgcl_info_cpp()$max_threads) {
 }
 
 # Tasks of other processes that are running or waiting for a core now: the kernel's count of runnable tasks less
-# this process's own. Our OpenMP workers spin for a few milliseconds after a parallel call before they sleep, and
-# while they hold the cores a task of another process that wants one for a moment waits, and counts, as long as
-# they spin: so the count is taken once they sleep (waiting at most `settle` seconds). Our own are counted before
-# the kernel's count, so a worker that stops in between is never taken for another process. A task that runs for
-# a moment must not cost a whole call its team either, so a machine that looks busy is looked at again, `looks`
-# times in all, and the least count seen holds. 0 where the system does not tell. `runnable` and `own` read the
-# two counts.
+# this process's own, counted first, so that a worker of ours that stops in between is never taken for another
+# process. Our OpenMP workers spin for a few milliseconds after a parallel call before they sleep, and while they
+# hold the cores a task of another process that wants one for a moment waits, and counts, as long as they spin:
+# so when the machine looks busy, the count is taken again once they sleep (waiting at most `settle` seconds).
+# A task that runs for a moment must not cost a whole call its team either: the count is taken `looks` times in
+# all, and the least holds. 0 where the system does not tell. `runnable` and `own` read the two counts.
 busy_elsewhere <- function(runnable = runnable_tasks, own = own_runnable_threads, looks = 3L, settle = 0.01) {
   if (!isTRUE(runnable() > 1L)) {
     return(0L)
   }
-  await_own_workers(own, settle)
   busy <- .Machine$integer.max
   for (look in seq_len(looks)) {
+    if (look == 2L) await_own_workers(own, settle)
     mine <- own()
     all <- runnable()
     if (is.na(all)) {

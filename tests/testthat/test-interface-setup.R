@@ -176,13 +176,14 @@ test_that("the count of busy cores sees past this process's spinning workers and
   cases <- list(
     list(what = "only the calling thread runs", runnable = 1L, own = 1L, busy = 0L),
     list(what = "the system does not tell", runnable = NA_integer_, own = 1L, busy = 0L),
-    list(what = "a worker spins, a task waits behind it until it sleeps", runnable = c(3L, 1L), own = c(2L, 2L, 1L),
-         busy = 0L),
+    list(what = "a worker of ours spins, nothing else runs", runnable = 2L, own = 2L, busy = 0L),
+    list(what = "a worker spins, a task waits behind it until it sleeps", runnable = c(3L, 3L, 1L),
+         own = c(2L, 2L, 1L), busy = 0L),
     list(what = "a worker stops spinning between the two counts", runnable = c(2L, 1L), own = c(2L, 2L, 2L),
          busy = 0L),
     list(what = "a task that runs for a moment", runnable = c(2L, 2L, 1L), own = 1L, busy = 0L),
     list(what = "one busy neighbour", runnable = 2L, own = 1L, busy = 1L),
-    list(what = "a neighbour behind a spinning worker", runnable = c(3L, 2L), own = c(2L, 1L), busy = 1L),
+    list(what = "a neighbour behind a spinning worker", runnable = c(3L, 3L, 2L), own = c(2L, 2L, 1L), busy = 1L),
     list(what = "two busy neighbours, then one", runnable = c(3L, 3L, 2L), own = 1L, busy = 1L)
   )
   for (case in cases) {
