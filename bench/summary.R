@@ -25,7 +25,8 @@ out("## Cost against the reference (engine, b = A·1, cg; units of one 1-thread 
 if (length(cost) == 0) out(missing("make bench-cost"))
 spread <- function(x) sprintf("%.1f–%.1f (median %.1f)", min(x), max(x), stats::median(x))
 for (row in cost) {
-  out("- %s, triad %.4f s, %d runs per thread count:", row$problem, row$triad_s, length(row$setup_triads))
+  out("- %s, triad %s s, %d runs per thread count:", row$problem,
+      paste(unique(sprintf("%.4f", range(row$triad_s))), collapse = "–"), length(row$setup_triads))
   out("  - setup %s triads: %.2f× the reference, target ≤ 0.45×: %s", spread(row$setup_triads), row$setup_ratio,
       verdict(row$setup_ratio <= 0.45))
   out("  - solve %s triads: %.2f× the reference, target ≤ 0.70×: %s", spread(row$solve_triads), row$solve_ratio,

@@ -1,9 +1,9 @@
 # Rscript bench/engine/cost.R — set-up and solve against the reference, in units of the machine's stream triad.
 #
-# The unit is one 1-thread stream triad over three 256 MiB arrays (build/bench/stream_triad, best of 20), measured
-# in this run before and after the solves: no change to the engine moves it. Each problem (b = A 1, CG) runs
-# BENCH_REPEAT times (default 5) with 1 and with 2 threads, taking turns, so that a slow spell of the machine falls
-# on both. Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
+# The unit is one 1-thread stream triad over three 256 MiB arrays (build/bench/stream_triad, best of 20): no
+# change to the engine moves it. Each problem (b = A 1, CG) runs BENCH_REPEAT times (default 5) with 1 and with 2
+# threads, taking turns, so that a slow spell of the machine falls on both; a triad is measured just before each
+# such pair, and the pair's times are counted in it, since the machine's speed drifts by 20% within minutes. Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
 # reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
 # ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
 source("bench/common.R")
@@ -25,21 +25,20 @@ json_run <- function(program, args) {
 }
 triad <- function() json_run("stream_triad", c("--threads", "1"))$triad_s
 
-triads <- triad()
 runs <- list()
 for (r in seq_len(repeats)) {
   for (problem in reference$problem) {
+    unit <- triad()
     for (threads in 1:2) {
       row <- json_run("amg_bench", c(problem, "--solver", "cg", "--threads", threads, "--rhs", "Aones"))
-      runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r, setup_s = row$setup_s,
-                                             solve_s = row$solve_s, iterations = row$iterations)
+      runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r, triad_s = unit,
+                                             setup_s = row$setup_s, solve_s = row$solve_s,
+                                             iterations = row$iterations)
     }
   }
   say("run ", r, " of ", repeats)
 }
-triads <- c(triads, triad())
 runs <- do.call(rbind, runs)
-unit <- min(triads)
 
 spread <- function(x) sprintf("%.1f / %.1f / %.1f", min(x), stats::median(x), max(x))
 lines <- c(
@@ -47,8 +46,8 @@ lines <- c(
   "",
   sprintf("Written by bench/engine/cost.R on %s, commit %s, %d runs per problem and thread count. Triad (1 thread):",
           format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), git_commit(), repeats),
-  sprintf("%s s (before and after; the unit is the smaller). Load average at the end: %s.",
-          paste(sprintf("%.4f", triads), collapse = " and "), paste(readLines("/proc/loadavg"), collapse = "")),
+  sprintf("%.4f to %.4f s, one before each pair of runs, which counts in it. Load average at the end: %s.",
+          min(runs$triad_s), max(runs$triad_s), paste(readLines("/proc/loadavg"), collapse = "")),
   "",
   "Set-up and solve of b = A·1 with CG, 1 thread, in triads (min / median / max), and the median's ratio to the",
   "reference; 2-thread speed-up = 1-thread median / 2-thread median. Targets: set-up ≤ 0.45×, solve ≤ 0.70×,",
@@ -62,9 +61,9 @@ for (i in seq_len(nrow(reference))) {
   ref <- reference[i, ]
   one <- runs[runs$problem == ref$problem & runs$threads == 1, ]
   two <- runs[runs$problem == ref$problem & runs$threads == 2, ]
-  setup <- one$setup_s / unit
-  solve <- one$solve_s / unit
-  row <- list(key = paste("cost", ref$problem), commit = git_commit(), problem = ref$problem, triad_s = unit,
+  setup <- one$setup_s / one$triad_s
+  solve <- one$solve_s / one$triad_s
+  row <- list(key = paste("cost", ref$problem), commit = git_commit(), problem = ref$problem, triad_s = one$triad_s,
               setup_triads = setup, solve_triads = solve,
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
