@@ -37,6 +37,28 @@ check_whole_number <- function(x, name) {
   check_integer_range(x, name)
 }
 
+# The value checks of the PETSc engine, whose values no native routine checks.
+check_choice <- function(value, name, choices) {
+  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
+    stop(sprintf("%s must be %s", name, paste0("'", choices, "'", collapse = " or ")), call. = FALSE)
+  }
+  value
+}
+
+check_positive_number <- function(x, name) {
+  check_number(x, name)
+  if (is.na(x) || !is.finite(x) || x <= 0) {
+    stop(name, " must be finite and positive", call. = FALSE)
+  }
+}
+
+check_count <- function(x, name, lowest) {
+  check_whole_number(x, name)
+  if (is.na(x) || x < lowest) {
+    stop(sprintf("%s must be a whole number of at least %d", name, lowest), call. = FALSE)
+  }
+}
+
 # The native routines take 32-bit integers: a larger whole number would arrive as a missing value.
 check_integer_range <- function(x, name) {
   if (length(x) == 1L && !is.na(x) && abs(x) > .Machine$integer.max) {

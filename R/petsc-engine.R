@@ -5,8 +5,8 @@
 petsc_setup <- function(A, solver, tol, maxiter, ranks, petsc_options, coordinates) {
   solver <- check_choice(solver, "solver", c("cg", "bicgstab"))
   check_positive_number(tol, "tol")
-  check_whole(maxiter, "maxiter", 1)
-  check_whole(ranks, "ranks", 1)
+  check_count(maxiter, "maxiter", 1)
+  check_count(ranks, "ranks", 1)
   petsc_options <- petsc_option_words(petsc_options)
   A <- as_general_dgc(A)
   if (nrow(A) != ncol(A) || nrow(A) == 0L) {
@@ -56,33 +56,32 @@ petsc_setup <- function(A, solver, tol, maxiter, ranks, petsc_options, coordinat
 # b comes as amg_solve() has brought it: a vector or a base matrix of the right size.
 petsc_solve <- function(solver, b, x0, tol, maxiter, history) {
   single <- !is.matrix(b)
-  B <- check_rhs(b, solver$n, "b")
-  X0 <- if (!is.null(x0)) check_rhs(x0, solver$n, "x0", columns = ncol(B))
+  B <- finite_columns(b, "b")
+  X0 <- if (!is.null(x0)) finite_columns(as_right_hand_side(x0, solver$n, "x0"), "x0")
+  if (!is.null(X0) && ncol(X0) != ncol(B)) {
+    stop(sprintf("x0 has %d columns, b has %d", ncol(X0), ncol(B)), call. = FALSE)
+  }
   if (!is.null(tol)) check_positive_number(tol, "tol")
-  if (!is.null(maxiter)) check_whole(maxiter, "maxiter", 0)
+  if (!is.null(maxiter)) check_count(maxiter, "maxiter", 0)
   if (!is.logical(history) || length(history) != 1L || is.na(history)) {
     stop("history must be TRUE or FALSE", call. = FALSE)
   }
   job <- solver$job
   petsc_job_check(job)
-  answers <- lapply(seq_len(ncol(B)), function(j) {
-    petsc_solve_one(job, B[, j], if (!is.null(X0)) X0[, j], tol, maxiter, history)
-  })
-  field <- function(name, value) vapply(answers, function(a) a[[name]], value)
-  used_tol <- tol %||% solver$tol
-  residual <- field("residual", numeric(1L))
-  x <- vapply(answers, function(a) a$x, numeric(solver$n))
-  result <- list(
-    x = if (single) as.vector(x) else matrix(x, solver$n, ncol(B), dimnames = list(NULL, colnames(b))),
-    iterations = field("iterations", integer(1L)),
-    error = field("error", numeric(1L)),
-    residual = residual,
-    converged = residual <= used_tol,
-    threads = rep(solver$threads, ncol(B)),
-    reason = field("reason", character(1L))
-  )
+  histories <- vector("list", ncol(B))
+  answers <- gather_columns(B, function(j) {
+    answer <- petsc_solve_one(job, B[, j], if (!is.null(X0)) X0[, j], tol, maxiter, history)
+    histories[j] <<- list(answer$history)
+    answer
+  }, list(iterations = integer(1L), error = numeric(1L), residual = numeric(1L), reason = character(1L)))
+  result <- c(answers[c("x", "iterations", "error", "residual")],
+              list(converged = answers$residual <= (tol %||% solver$tol), threads = rep(solver$threads, ncol(B)),
+                   reason = answers$reason))
+  if (single) {
+    result$x <- as.vector(result$x)
+  }
   if (history) {
-    result$history <- if (single) answers[[1L]]$history else lapply(answers, `[[`, "history")
+    result$history <- if (single) histories[[1L]] else histories
   }
   result
 }
@@ -134,47 +133,15 @@ check_coordinates <- function(coordinates, n) {
   }
 }
 
-# b (or x0) as a matrix with n rows and one column per right-hand side.
-check_rhs <- function(b, n, name, columns = NULL) {
-  if (methods::is(b, "Matrix")) {
-    b <- as.matrix(b)
-  }
-  if (!(is.numeric(b) || is.logical(b)) || !(is.null(dim(b)) || is.matrix(b))) {
-    stop(name, " must be a numeric vector or matrix", call. = FALSE)
-  }
+# b (or x0), a vector or a base matrix of the right size, as a matrix of doubles with one column per right-hand
+# side; the program takes finite values only.
+finite_columns <- function(b, name) {
   B <- if (is.matrix(b)) b else matrix(b, ncol = 1L)
-  if (nrow(B) != n) {
-    stop(sprintf("%s has %d %s, A has %d rows", name, nrow(B), if (is.matrix(b)) "rows" else "entries", n),
-         call. = FALSE)
-  }
-  if (!is.null(columns) && ncol(B) != columns) {
-    stop(sprintf("%s has %d columns, b has %d", name, ncol(B), columns), call. = FALSE)
-  }
   if (!all(is.finite(B))) {
     stop(name, " must contain only finite values", call. = FALSE)
   }
   storage.mode(B) <- "double"
   B
-}
-
-check_choice <- function(value, name, choices) {
-  if (!is.character(value) || length(value) != 1L || !value %in% choices) {
-    stop(sprintf("%s must be %s", name, paste0("'", choices, "'", collapse = " or ")), call. = FALSE)
-  }
-  value
-}
-
-check_positive_number <- function(value, name) {
-  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value <= 0) {
-    stop(name, " must be finite and positive", call. = FALSE)
-  }
-}
-
-check_whole <- function(value, name, lowest) {
-  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value != round(value) ||
-      value < lowest || value > .Machine$integer.max) {
-    stop(sprintf("%s must be a whole number of at least %d", name, lowest), call. = FALSE)
-  }
 }
 
 # Numbers on the program's command line keep every bit.
@@ -200,15 +167,11 @@ summary.brantel_petsc_solver <- function(object, ...) {
 #' @method format summary.brantel_petsc_solver
 #' @export
 format.summary.brantel_petsc_solver <- function(x, ...) {
-  method <- c(cg = "conjugate gradients", bicgstab = "BiCGStab")[[x$method]]
   hierarchy <- x$hierarchy
   c(
-    sprintf("PETSc: %s (KSP %s), preconditioner %s, on %d MPI rank%s", method, x$ksp_type, x$pc_type, x$threads,
-            if (x$threads == 1L) "" else "s"),
-    sprintf("  size:       %s x %s, %s stored entries (%.1f per row)",
-            format_count(x$n), format_count(x$n), format_count(x$nnz), x$nnz / x$n),
-    sprintf("  tol:        %s", format_number(x$tol)),
-    sprintf("  maxiter:    %d", x$maxiter),
+    sprintf("PETSc: %s (KSP %s), preconditioner %s, on %d MPI rank%s", method_name(x$method), x$ksp_type, x$pc_type,
+            x$threads, if (x$threads == 1L) "" else "s"),
+    problem_lines(x),
     sprintf("  ranks:      %d", x$threads),
     if (!is.null(hierarchy)) {
       c(sprintf("  hierarchy:  %d levels, operator complexity %.2f", hierarchy$levels, hierarchy$operator_complexity),

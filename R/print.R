@@ -38,13 +38,9 @@ summary.brantel_solver <- function(object, ...) {
 #' @method format summary.brantel_solver
 #' @export
 format.summary.brantel_solver <- function(x, ...) {
-  method <- c(cg = "conjugate gradients", bicgstab = "BiCGStab")[[x$method]]
   c(
-    sprintf("AMG-preconditioned %s (smoothed aggregation)", method),
-    sprintf("  size:       %s x %s, %s stored entries (%.1f per row)",
-            format_count(x$n), format_count(x$n), format_count(x$nnz), x$nnz / x$n),
-    sprintf("  tol:        %s", format_number(x$tol)),
-    sprintf("  maxiter:    %d", x$maxiter),
+    sprintf("AMG-preconditioned %s (smoothed aggregation)", method_name(x$method)),
+    problem_lines(x),
     sprintf("  threads:    %d%s", x$threads,
             if (isTRUE(x$auto_threads)) " in the setup; each solve takes the cores idle when it starts" else ""),
     sprintf("  setup time: %.3f s", x$setup_time),
@@ -114,6 +110,18 @@ print.brantel_solution <- function(x, ...) {
               format_count(NROW(x$x)), rhs, if (rhs == 1L) "" else "s", sum(x$converged)))
   print(summary(x), digits = 3)
   invisible(x)
+}
+
+method_name <- function(method) c(cg = "conjugate gradients", bicgstab = "BiCGStab")[[method]]
+
+# The lines of a solver's summary that both engines share: the matrix and the stopping rule.
+problem_lines <- function(x) {
+  c(
+    sprintf("  size:       %s x %s, %s stored entries (%.1f per row)",
+            format_count(x$n), format_count(x$n), format_count(x$nnz), x$nnz / x$n),
+    sprintf("  tol:        %s", format_number(x$tol)),
+    sprintf("  maxiter:    %d", x$maxiter)
+  )
 }
 
 format_count <- function(n) formatC(n, format = "d", big.mark = ",")

@@ -116,26 +116,25 @@ solve_threads <- function(solver, threads) {
   function() solver$threads
 }
 
-# One native solve per column, gathered into the shape of a single solve: x a
-# matrix, every other field a vector with one entry per column. Each solution
-# goes straight into x, so that the solutions are held once.
+# One native solve per column, gathered into the shape of a single solve.
 solve_columns <- function(handle, b, thread_count) {
+  gather_columns(b, function(j) amgcl_solve_cpp(handle, b[, j], thread_count()),
+                 list(iterations = integer(1L), error = numeric(1L), residual = numeric(1L),
+                      converged = logical(1L), threads = integer(1L)))
+}
+
+# Solves column j of b with solve_column(j), a list of the solution `x` and a value of each of `fields` (named, each
+# a prototype as vapply() takes it), and gathers the columns: x a matrix named by b's columns, filled as the
+# solutions come so that they are held once, and each field a vector with one entry per column.
+gather_columns <- function(b, solve_column, fields) {
   x <- matrix(0, nrow(b), ncol(b), dimnames = list(NULL, colnames(b)))
   columns <- vector("list", ncol(b))
   for (j in seq_len(ncol(b))) {
-    column <- amgcl_solve_cpp(handle, b[, j], thread_count())
+    column <- solve_column(j)
     x[, j] <- column$x
-    columns[[j]] <- column[names(column) != "x"]
+    columns[[j]] <- column[names(fields)]
   }
-  field <- function(name, value) vapply(columns, function(column) column[[name]], value)
-  list(
-    x = x,
-    iterations = field("iterations", integer(1L)),
-    error = field("error", numeric(1L)),
-    residual = field("residual", numeric(1L)),
-    converged = field("converged", logical(1L)),
-    threads = field("threads", integer(1L))
-  )
+  c(list(x = x), Map(function(name, value) vapply(columns, `[[`, value, name), names(fields), fields))
 }
 
 #' Solve with a prepared AMG solver, as base R's solve()

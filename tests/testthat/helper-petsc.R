@@ -22,15 +22,14 @@ petsc_test_program <- function() {
 # Runs fun(...) in a fresh R process that uses the test run's program; fails the test if it takes longer than
 # `timeout` seconds (so a hang fails one test, not the suite).
 in_petsc_child <- function(fun, args = list(), timeout = 120) {
-  env <- c(callr::rcmd_safe_env(), BRANTEL_PETSC_PROGRAM = petsc_test_program())
   # Matrix's methods (dim() of a sparse matrix, say) need its namespace loaded in the child too; fun may call
   # running_children().
-  callr::r(function(fun, args, running_children) {
+  in_child(function(fun, args, running_children) {
     loadNamespace("Matrix")
     assign("running_children", running_children, envir = globalenv())
     do.call(fun, args)
-  }, args = list(fun = fun, args = args, running_children = running_children), env = env, libpath = .libPaths(),
-  timeout = timeout)
+  }, env = c(BRANTEL_PETSC_PROGRAM = petsc_test_program()),
+  args = list(fun = fun, args = args, running_children = running_children), timeout = timeout)
 }
 
 # The names of the processes below this R process that still run (a child that ended but was not yet reaped does
