@@ -21,11 +21,14 @@ namespace brantel::amg {
 // Blocks of at least this size are mapped by map_block.
 constexpr std::size_t large_block_bytes = std::size_t(1) << 18;
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
-
 namespace detail {
 constexpr std::size_t page_bytes = 4096;
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
+}  // namespace detail
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+
+namespace detail {
 inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) & ~(page_bytes - 1); }
 }  // namespace detail
 

@@ -159,12 +159,19 @@ class RowSum {
 
 // Rows of A P of fine rows in [first, first + count), formed one at a time by a sweep up or down the fine
 // rows, each kept until the sweep has passed a given fine row; dead rows are dropped whenever the store has
-// doubled since the last clean-up.
+// doubled since the last clean-up. A store that grows from nothing copies itself over and over into memory new
+// to the process, which two threads pay for far more than one: once the first rows show how long a row is, it
+// takes the room that `spread` rows (see mean_spread) need, twice over for the doubling, at once.
 template <class Col, class Value>
 class ProductRows {
  public:
-  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down, Recycler* memory = nullptr)
-      : first_(first), down_(down), slot_(array<std::int32_t>(memory)), kept_(array<Kept>(memory)), store_(memory) {
+  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down, double spread = 0, Recycler* memory = nullptr)
+      : first_(first),
+        down_(down),
+        spread_(std::min(spread, static_cast<double>(count))),
+        slot_(array<std::int32_t>(memory)),
+        kept_(array<Kept>(memory)),
+        store_(memory) {
     slot_.assign(static_cast<std::size_t>(count), -1);
   }
 
@@ -191,6 +198,8 @@ class ProductRows {
     const std::size_t len = store_.size - offset;
     slot_[k - first_] = static_cast<std::int32_t>(kept_.size());
     kept_.push_back({k, until, offset, len});
+    first_rows_.entries += len;
+    if (++first_rows_.count == rows_to_size_by) take_room();
   }
 
   bool holds(std::ptrdiff_t k) const {
@@ -208,6 +217,18 @@ class ProductRows {
     std::ptrdiff_t k, until;
     std::size_t offset, len;
   };
+
+  // Room for twice the entries of spread_ rows as long as the first ones, with a tenth to spare; large rooms
+  // are rounded up to whole huge pages of values.
+  void take_room() {
+    const double row_len = static_cast<double>(first_rows_.entries) / static_cast<double>(first_rows_.count);
+    const auto room = static_cast<std::size_t>(std::max(2.2 * spread_ * row_len, 1.1 * minimum_compact));
+    constexpr std::size_t huge_page_of_values = huge_page_bytes / sizeof(Value);
+    const std::size_t rounded = room < huge_page_of_values
+                                    ? room
+                                    : (room + huge_page_of_values - 1) / huge_page_of_values * huge_page_of_values;
+    if (rounded > store_.size) store_.make_room(rounded - store_.size);
+  }
 
   void drop_rows_passed(std::ptrdiff_t passed) {
     std::size_t nkept = 0, size = 0;
@@ -228,9 +249,14 @@ class ProductRows {
   }
 
   static constexpr std::size_t minimum_compact = std::size_t(1) << 16;
+  static constexpr std::size_t rows_to_size_by = 1024;
 
   std::ptrdiff_t first_;
   bool down_;
+  double spread_;
+  struct {
+    std::size_t count = 0, entries = 0;
+  } first_rows_;
   UninitVector<std::int32_t> slot_;  // per fine row: index into kept_, or -1 (row counts fit 32 bits)
   UninitVector<Kept> kept_;          // in the order of their entries in the store
   RowStore<Col, Value> store_;
@@ -245,6 +271,15 @@ std::ptrdiff_t first_read(const MatrixP& R, std::ptrdiff_t I) {
 template <class MatrixP>
 std::ptrdiff_t last_read(const MatrixP& R, std::ptrdiff_t I) {
   return R.col[R.ptr[I + 1] - 1];
+}
+
+// The average count of fine rows a coarse row spans.
+template <class MatrixP>
+double mean_spread(const MatrixP& R) {
+  double spread = 0;
+  for (std::ptrdiff_t I = 0; I < R.nrows; ++I)
+    if (R.ptr[I + 1] > R.ptr[I]) spread += static_cast<double>(last_read(R, I) - first_read(R, I) + 1);
+  return R.nrows > 0 ? spread / static_cast<double>(R.nrows) : 0.0;
 }
 
 // Forms coarse row I at the end of `out` from the rows of A P that `ap_row` gives by fine row.
@@ -357,6 +392,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
   std::vector<Rows> out(max_threads, Rows(memory));
   std::vector<std::unique_ptr<Store>> stores(max_threads);
   std::vector<Fronts> fronts((max_threads + 1) / 2);
+  const double spread = detail::mean_spread(R);
 #pragma omp parallel if (worth_a_team(A.nnz()))
   {
     const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();
@@ -370,7 +406,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
     };
     const detail::Segment segment{start_of(s), start_of(s + 1)};
     if (!down) fronts[s].reset(segment.begin, segment.end);
-    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down, memory);
+    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down, spread, memory);
     detail::RowSum<Col, Value> sum(P.ncols, memory);
 #pragma omp barrier
     detail::sweep(R, A, P, segment, down, fronts[s], *stores[tid], sum, out[tid], where, formed);
