@@ -157,18 +157,25 @@ class RowSum {
   std::vector<std::pair<Col, Value>> entries_;
 };
 
+// What a sweep's store is to hold at a time (see sweep_window): `rows` rows of A P whose bound, the sum of the
+// lengths of the rows of P that a row of A reads, is `row_bound` on average.
+struct Window {
+  double rows = 0, row_bound = 0;
+};
+
 // Rows of A P of fine rows in [first, first + count), formed one at a time by a sweep up or down the fine
 // rows, each kept until the sweep has passed a given fine row; dead rows are dropped whenever the store has
 // doubled since the last clean-up. A store that grows from nothing copies itself over and over into memory new
-// to the process, which two threads pay for far more than one: once the first rows show how long a row is, it
-// takes the room that `spread` rows (see mean_spread) need, twice over for the doubling, at once.
+// to the process, which two threads pay for far more than one: once its first rows show how much shorter a row
+// is than its bound, it takes the room the rows of `window` need, twice over for the doubling, at once.
 template <class Col, class Value>
 class ProductRows {
  public:
-  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down, double spread = 0, Recycler* memory = nullptr)
+  ProductRows(std::ptrdiff_t first, std::ptrdiff_t count, bool down, const Window& window = Window(),
+              Recycler* memory = nullptr)
       : first_(first),
         down_(down),
-        spread_(std::min(spread, static_cast<double>(count))),
+        window_{std::min(window.rows, static_cast<double>(count)), window.row_bound},
         slot_(array<std::int32_t>(memory)),
         kept_(array<Kept>(memory)),
         store_(memory) {
@@ -199,6 +206,7 @@ class ProductRows {
     slot_[k - first_] = static_cast<std::int32_t>(kept_.size());
     kept_.push_back({k, until, offset, len});
     first_rows_.entries += len;
+    first_rows_.bound += bound;
     if (++first_rows_.count == rows_to_size_by) take_room();
   }
 
@@ -218,11 +226,14 @@ class ProductRows {
     std::size_t offset, len;
   };
 
-  // Room for twice the entries of spread_ rows as long as the first ones, with a tenth to spare; large rooms
-  // are rounded up to whole huge pages of values.
+  // Room for twice the entries of the window's rows, with a tenth to spare. A row is taken to fall short of its
+  // bound as the first ones did: they lie on the edge of a grid, where rows are shorter than most, but short of
+  // their bound about as much. Large rooms are rounded up to whole huge pages of values.
   void take_room() {
-    const double row_len = static_cast<double>(first_rows_.entries) / static_cast<double>(first_rows_.count);
-    const auto room = static_cast<std::size_t>(std::max(2.2 * spread_ * row_len, 1.1 * minimum_compact));
+    if (first_rows_.bound == 0) return;
+    const double row_len =
+        window_.row_bound * static_cast<double>(first_rows_.entries) / static_cast<double>(first_rows_.bound);
+    const auto room = static_cast<std::size_t>(std::max(2.2 * window_.rows * row_len, 1.1 * minimum_compact));
     constexpr std::size_t huge_page_of_values = huge_page_bytes / sizeof(Value);
     const std::size_t rounded = room < huge_page_of_values
                                     ? room
@@ -253,9 +264,9 @@ class ProductRows {
 
   std::ptrdiff_t first_;
   bool down_;
-  double spread_;
+  Window window_;
   struct {
-    std::size_t count = 0, entries = 0;
+    std::size_t count = 0, entries = 0, bound = 0;
   } first_rows_;
   UninitVector<std::int32_t> slot_;  // per fine row: index into kept_, or -1 (row counts fit 32 bits)
   UninitVector<Kept> kept_;          // in the order of their entries in the store
@@ -273,13 +284,16 @@ std::ptrdiff_t last_read(const MatrixP& R, std::ptrdiff_t I) {
   return R.col[R.ptr[I + 1] - 1];
 }
 
-// The average count of fine rows a coarse row spans.
-template <class MatrixP>
-double mean_spread(const MatrixP& R) {
+// The window of a sweep: the rows of A P a coarse row spans on average, and their average bound.
+template <class MatrixA, class MatrixP>
+Window sweep_window(const MatrixP& R, const MatrixA& A, const MatrixP& P) {
+  if (R.nrows == 0 || P.nrows == 0) return {};
   double spread = 0;
   for (std::ptrdiff_t I = 0; I < R.nrows; ++I)
     if (R.ptr[I + 1] > R.ptr[I]) spread += static_cast<double>(last_read(R, I) - first_read(R, I) + 1);
-  return R.nrows > 0 ? spread / static_cast<double>(R.nrows) : 0.0;
+  const auto nf = static_cast<double>(P.nrows);
+  return {spread / static_cast<double>(R.nrows),
+          static_cast<double>(A.nnz()) / nf * (static_cast<double>(P.nnz()) / nf)};
 }
 
 // Forms coarse row I at the end of `out` from the rows of A P that `ap_row` gives by fine row.
@@ -392,7 +406,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
   std::vector<Rows> out(max_threads, Rows(memory));
   std::vector<std::unique_ptr<Store>> stores(max_threads);
   std::vector<Fronts> fronts((max_threads + 1) / 2);
-  const double spread = detail::mean_spread(R);
+  const detail::Window window = detail::sweep_window(R, A, P);
 #pragma omp parallel if (worth_a_team(A.nnz()))
   {
     const std::ptrdiff_t nt = omp_get_num_threads(), tid = omp_get_thread_num();
@@ -406,7 +420,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
     };
     const detail::Segment segment{start_of(s), start_of(s + 1)};
     if (!down) fronts[s].reset(segment.begin, segment.end);
-    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down, spread, memory);
+    stores[tid] = std::make_unique<Store>(segment.begin, segment.end - segment.begin, down, window, memory);
     detail::RowSum<Col, Value> sum(P.ncols, memory);
 #pragma omp barrier
     detail::sweep(R, A, P, segment, down, fronts[s], *stores[tid], sum, out[tid], where, formed);
