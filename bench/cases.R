@@ -7,13 +7,6 @@ real_matrices <- data.frame(
 )
 present_real <- real_matrices[file.exists(real_matrix(real_matrices$name)), ]
 
-problem_size <- function(spec) {
-  if (grepl(":", spec, fixed = TRUE) && !file.exists(spec)) {
-    parts <- strsplit(spec, ":", fixed = TRUE)[[1]]
-    return(grid_unknowns(parts[1], as.numeric(parts[2])))
-  }
-  mtx_size(spec)[1]
-}
 problem_kind <- function(spec) if (grepl(":", spec, fixed = TRUE)) sub(":.*", "", spec) else "real"
 
 grid <- function(kind, m) paste0(kind, ":", m)

@@ -27,9 +27,12 @@ read_rows <- function(file) {
   lapply(lines[nzchar(lines)], jsonlite::fromJSON, simplifyVector = TRUE)
 }
 
+# The keys of result rows.
+row_keys <- function(rows) vapply(rows, `[[`, "", "key")
+
 # Adds ROWS to FILE after dropping the earlier rows of the same keys, so a case run again replaces its result.
 write_rows <- function(file, rows) {
-  keys <- vapply(rows, `[[`, "", "key")
+  keys <- row_keys(rows)
   old <- Filter(function(r) !r$key %in% keys, read_rows(file))
   json <- vapply(c(old, rows), function(r) as.character(jsonlite::toJSON(r, auto_unbox = TRUE, digits = NA,
                                                                         null = "null", na = "null")), "")
@@ -64,6 +67,14 @@ case_wanted <- function(key, n, done_keys) {
 shared_matrices <- "../shared/matrices"
 real_matrix <- function(name) file.path(shared_matrices, paste0(name, ".mtx"))
 grid_unknowns <- function(kind, m) if (grepl("3d$", kind)) m^3 else m^2
+# The unknowns of a problem: a generated "KIND:M" or a Matrix Market file.
+problem_size <- function(spec) {
+  if (grepl(":", spec, fixed = TRUE) && !file.exists(spec)) {
+    parts <- strsplit(spec, ":", fixed = TRUE)[[1]]
+    return(grid_unknowns(parts[1], as.numeric(parts[2])))
+  }
+  mtx_size(spec)[1]
+}
 
 
 # Rows, columns and entries from a MatrixMarket header, without reading the entries.

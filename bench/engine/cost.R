@@ -3,7 +3,8 @@
 # The unit is one 1-thread stream triad over three 256 MiB arrays (build/bench/stream_triad, best of 20): no
 # change to the engine moves it. Each problem (b = A 1, CG) runs BENCH_REPEAT times (default 5) with 1 and with 2
 # threads, taking turns, so that a slow spell of the machine falls on both; a triad is measured just before each
-# such pair, and the pair's times are counted in it, since the machine's speed drifts by 20% within minutes. Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
+# such pair, and the pair's times are counted in it, since the machine's speed drifts by 20% within minutes.
+# Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
 # reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
 # ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
 source("bench/common.R")

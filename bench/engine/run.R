@@ -63,7 +63,7 @@ run_group <- function(group) {
 
 out_file <- results_file("engine.jsonl")
 cases <- engine_cases()
-done <- vapply(read_rows(out_file), `[[`, "", "key")
+done <- row_keys(read_rows(out_file))
 todo <- cases[mapply(case_wanted, cases$key, cases$n, MoreArgs = list(done_keys = done)), ]
 if (nrow(todo) > 0) measure_bandwidth() else say("engine: every selected case has a result (BENCH_REDO runs one again)")
 problem_of <- paste(todo$name, todo$solver)

@@ -18,8 +18,7 @@ cases <- list(
   list(name = "bcsstk13 default", problem = function() list(A = bcsstk13()))
 )
 
-rows <- read_rows(results_file("petsc.jsonl"))
-done <- vapply(rows, `[[`, "", "key")
+done <- row_keys(read_rows(results_file("petsc.jsonl")))
 for (case in cases) {
   key <- paste("petsc-hard", case$name)
   if (!case_wanted(key, 0, done)) next

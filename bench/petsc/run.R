@@ -68,11 +68,10 @@ run_case <- function(problem, candidate, k) {
   list(status = status, message = result$message, result = result)
 }
 
-rows <- read_rows(results_file("petsc.jsonl"))
-done <- vapply(rows, `[[`, "", "key")
+done <- row_keys(read_rows(results_file("petsc.jsonl")))
 commit <- git_commit()
 for (problem in problems) {
-  n <- eval(parse(text = sub(".*:", "", problem$spec)))^(if (grepl("3d", problem$spec)) 3 else 2)
+  n <- problem_size(problem$spec)
   for (candidate in names(candidates)) {
     for (k in ranks) {
       key <- sprintf("petsc %s %s %s r%d", problem_name(problem$spec), problem$solver, candidate, k)

@@ -7,8 +7,7 @@ suppressPackageStartupMessages(library(Matrix))
 Sys.setenv(BRANTEL_PETSC_PROGRAM = normalizePath("build/petsc/brantel-petsc"))
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 
-rows <- read_rows(results_file("petsc.jsonl"))
-done <- vapply(rows, `[[`, "", "key")
+done <- row_keys(read_rows(results_file("petsc.jsonl")))
 for (spec in c("poisson3d:100", "poisson2d:1000")) {
   A <- load_cached(spec)
   b <- as.vector(A %*% rep(1, nrow(A)))

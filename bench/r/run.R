@@ -106,7 +106,7 @@ case_row <- function(case, child) {
 cases <- r_cases()
 rows <- read_rows(out_file)
 ran <- 0
-done <- vapply(Filter(function(r) r$status != "skipped", rows), `[[`, "", "key")
+done <- row_keys(Filter(function(r) r$status != "skipped", rows))
 for (i in seq_len(nrow(cases))) {
   case <- cases[i, ]
   if (!case_wanted(case$key, case$n, done)) next

@@ -70,32 +70,31 @@ test_that("an interrupted solve ends the job, R goes on, and the solver says why
 test_that("a job ends when its solver is collected and when R exits, even when R is killed", {
   skip_without_petsc()
   A <- amg_gallery("poisson2d", 10)
-  collected <- in_petsc_child(function(A) {
+  collected <- in_petsc_child(function(A, job_pids) {
     s <- Brantel::amg_setup(A, engine = "petsc", ranks = 2)
-    had <- length(ps::ps_children(s$job$process$as_ps_handle(), recursive = TRUE))
+    had <- length(job_pids(s)) - 1L  # the ranks, below mpiexec
     rm(s)
     invisible(gc())
     Sys.sleep(0.2)
     left <- running_children()
     list(had = had, left = left)
-  }, list(A = A))
+  }, list(A = A, job_pids = job_pids))
   expect_gte(collected$had, 2L)
   expect_identical(collected$left, character())
 
-  start_job <- function(A, file) {
+  start_job <- function(A, file, job_pids) {
     s <- Brantel::amg_setup(A, engine = "petsc", ranks = 2)
-    p <- s$job$process
-    writeLines(as.character(c(p$get_pid(), vapply(ps::ps_children(p$as_ps_handle(), recursive = TRUE),
-                                                   ps::ps_pid, 0L))), file)
+    writeLines(as.character(job_pids(s)), file)
     s
   }
   env <- c(callr::rcmd_safe_env(), BRANTEL_PETSC_PROGRAM = petsc_test_program())
   for (ending in c("exits", "is killed")) {
     file <- tempfile()
-    child <- callr::r_bg(function(start_job, A, file, ending) {
-      s <- start_job(A, file)
+    child <- callr::r_bg(function(start_job, A, file, ending, job_pids) {
+      s <- start_job(A, file, job_pids)
       if (ending == "is killed") Sys.sleep(60)
-    }, args = list(start_job = start_job, A = A, file = file, ending = ending), env = env, libpath = .libPaths())
+    }, args = list(start_job = start_job, A = A, file = file, ending = ending, job_pids = job_pids), env = env,
+    libpath = .libPaths())
     deadline <- Sys.time() + 60
     while (!file.exists(file) && child$is_alive() && Sys.time() < deadline) Sys.sleep(0.1)
     pids <- as.integer(readLines(file))
