@@ -11,21 +11,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-namespace {
+#include "size_options.h"
 
-long whole_number(const std::string& option, const std::string& value) {
-  char* end = nullptr;
-  const long v = std::strtol(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || v < 1 || v > 1000000)
-    throw std::invalid_argument(option + " needs a whole number from 1 to 1000000, not '" + value + "'");
-  return v;
-}
+namespace {
 
 void run(int threads, long mib) {
   omp_set_num_threads(threads);
@@ -62,19 +55,8 @@ void run(int threads, long mib) {
 
 int main(int argc, char** argv) {
   try {
-    int threads = omp_get_num_procs();
-    long mib = 256;
-    for (int a = 1; a < argc; a += 2) {
-      const std::string arg = argv[a];
-      if (a + 1 == argc) throw std::invalid_argument(arg + " needs a value");
-      if (arg == "--threads")
-        threads = static_cast<int>(whole_number(arg, argv[a + 1]));
-      else if (arg == "--mib")
-        mib = whole_number(arg, argv[a + 1]);
-      else
-        throw std::invalid_argument("usage: stream_triad [--threads N] [--mib M]");
-    }
-    run(threads, mib);
+    const auto opt = brantel::bench::size_options(argc, argv, 256, "usage: stream_triad [--threads N] [--mib M]");
+    run(opt.threads, opt.mib);
   } catch (const std::exception& e) {
     std::printf("{\"exception\": \"%s\"}\n", e.what());
     return 1;

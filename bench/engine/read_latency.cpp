@@ -1,0 +1,77 @@
+// read_latency [--threads N] [--mib M]
+//
+// How much cache a thread has to itself. Each thread follows one random cycle through its own array of M MiB
+// (default 8), one read per 64-byte line, each read's address given by the one before, so no two reads
+// overlap and the time per read is the latency of wherever the line is. A read served by the cache takes tens
+// of ns, one from memory a hundred or more. Run it at a few sizes with one thread and with two: the size where
+// reads slow down is the cache one thread has, and where two threads slow down at a smaller size, they share
+// it. Prints one JSON line with each thread's ns per read.
+#include <omp.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "size_options.h"
+
+namespace {
+
+struct alignas(64) Line {
+  std::size_t next;
+};
+
+// A single cycle through all n lines in random order (Sattolo's shuffle), so that every read misses the
+// prefetchers and the whole array is visited.
+std::vector<Line> random_cycle(std::size_t n, unsigned seed) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::mt19937_64 random(seed);
+  for (std::size_t i = n - 1; i > 0; --i) std::swap(order[i], order[random() % i]);
+  std::vector<Line> lines(n);
+  for (std::size_t i = 0; i < n; ++i) lines[order[i]].next = order[(i + 1) % n];
+  return lines;
+}
+
+void run(int threads, long mib) {
+  const std::size_t n = static_cast<std::size_t>(mib) * 1024 * 1024 / sizeof(Line);
+  constexpr long reads = 10000000;
+  std::vector<double> ns(static_cast<std::size_t>(threads));
+  std::vector<std::size_t> ends(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads)
+  {
+    const int t = omp_get_thread_num();
+    // Made by the thread that reads it, so that its pages are that thread's first touch.
+    const std::vector<Line> lines = random_cycle(n, static_cast<unsigned>(t) + 1);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < n; ++r) at = lines[at].next;  // brings the array into whatever cache holds it
+#pragma omp barrier
+    const auto start = std::chrono::steady_clock::now();
+    for (long r = 0; r < reads; ++r) at = lines[at].next;
+    ns[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads * 1e9;
+    ends[t] = at;
+  }
+  // A use of the reads, so that the loops cannot be dropped.
+  for (const std::size_t at : ends)
+    if (at >= n) throw std::logic_error("a cycle left its array");
+  std::printf("{\"threads\": %d, \"array_mib\": %ld, \"ns_per_read\": [", threads, mib);
+  for (int t = 0; t < threads; ++t) std::printf("%s%.1f", t ? ", " : "", ns[t]);
+  std::printf("]}\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const auto opt = brantel::bench::size_options(argc, argv, 8, "usage: read_latency [--threads N] [--mib M]");
+    run(opt.threads, opt.mib);
+  } catch (const std::exception& e) {
+    std::printf("{\"exception\": \"%s\"}\n", e.what());
+    return 1;
+  }
+  return 0;
+}
