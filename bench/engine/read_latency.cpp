@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -42,24 +43,37 @@ void run(int threads, long mib) {
   constexpr long reads = 10000000;
   std::vector<double> ns(static_cast<std::size_t>(threads));
   std::vector<std::size_t> ends(static_cast<std::size_t>(threads));
+  int team = threads;
+  bool out_of_memory = false;
 #pragma omp parallel num_threads(threads)
   {
     const int t = omp_get_thread_num();
+    std::vector<Line> lines;
     // Made by the thread that reads it, so that its pages are that thread's first touch.
-    const std::vector<Line> lines = random_cycle(n, static_cast<unsigned>(t) + 1);
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < n; ++r) at = lines[at].next;  // brings the array into whatever cache holds it
+    try {
+      lines = random_cycle(n, static_cast<unsigned>(t) + 1);
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      out_of_memory = true;
+    }
 #pragma omp barrier
-    const auto start = std::chrono::steady_clock::now();
-    for (long r = 0; r < reads; ++r) at = lines[at].next;
-    ns[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads * 1e9;
-    ends[t] = at;
+    if (!out_of_memory) {
+      std::size_t at = 0;
+      for (std::size_t r = 0; r < n; ++r) at = lines[at].next;  // brings the array into whatever cache holds it
+#pragma omp barrier
+      const auto start = std::chrono::steady_clock::now();
+      for (long r = 0; r < reads; ++r) at = lines[at].next;
+      ns[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads * 1e9;
+      ends[t] = at;
+    }
+    if (t == 0) team = omp_get_num_threads();
   }
+  if (out_of_memory) throw std::runtime_error("no memory for " + std::to_string(mib) + " MiB per thread");
   // A use of the reads, so that the loops cannot be dropped.
-  for (const std::size_t at : ends)
-    if (at >= n) throw std::logic_error("a cycle left its array");
-  std::printf("{\"threads\": %d, \"array_mib\": %ld, \"ns_per_read\": [", threads, mib);
-  for (int t = 0; t < threads; ++t) std::printf("%s%.1f", t ? ", " : "", ns[t]);
+  for (int t = 0; t < team; ++t)
+    if (ends[t] >= n) throw std::logic_error("a cycle left its array");
+  std::printf("{\"threads\": %d, \"array_mib\": %ld, \"ns_per_read\": [", team, mib);
+  for (int t = 0; t < team; ++t) std::printf("%s%.1f", t ? ", " : "", ns[t]);
   std::printf("]}\n");
 }
 
