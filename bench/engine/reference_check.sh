@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Checks the engine against the reference figures with the benchmark driver and writes
-# bench/results/reference-check.md:
-#  - every row of the golden table tests/reference/results.tsv (b = 1, zero start, tol 1e-8, maxiter 1000) with 1
-#    and 2 threads: iterations, level sizes, error estimate and sum of x must agree bit for bit;
+# Checks the engine against the reference figures with the benchmark driver and writes reference-check.md to
+# BENCH_RESULTS (bench/results): every row of the golden table tests/reference/results.tsv (b = 1, zero start,
+# tol 1e-8, maxiter 1000) with 1 and 2 threads, whose iterations, level sizes, error estimate and sum of x must
+# agree bit for bit.
 # Generated problems are written to build/bench/ on first use; the real matrices are the copies in tests/engine/data/.
 # Takes a few minutes. The cost against the reference is bench/engine/cost.R's (make bench-cost).
 set -euo pipefail
@@ -10,7 +10,9 @@ cd "$(dirname "$0")/../.."
 
 make bench-driver >/dev/null
 bin=build/bench
-report=bench/results/reference-check.md
+results=${BENCH_RESULTS:-bench/results}
+mkdir -p "$results"
+report=$results/reference-check.md
 
 # problem method threads iterations error_hex xsum_hex level_rows, from the golden table
 expected=$(awk -F'\t' 'NR > 1 { gsub(/ /, ",", $9); print $1, $2, $3, $6, $7, $8, $9 }' tests/reference/results.tsv)
