@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <exception>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "size_options.h"
+#include "probe.h"
 
 namespace {
 
@@ -80,12 +79,5 @@ void run(int threads, long mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    const auto opt = brantel::bench::size_options(argc, argv, 8, "usage: read_latency [--threads N] [--mib M]");
-    run(opt.threads, opt.mib);
-  } catch (const std::exception& e) {
-    std::printf("{\"exception\": \"%s\"}\n", e.what());
-    return 1;
-  }
-  return 0;
+  return brantel::bench::run_probe(argc, argv, 8, "usage: read_latency [--threads N] [--mib M]", run);
 }

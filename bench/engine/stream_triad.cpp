@@ -11,12 +11,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <stdexcept>
-#include <string>
 
-#include "size_options.h"
+#include "probe.h"
 
 namespace {
 
@@ -54,12 +52,5 @@ void run(int threads, long mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    const auto opt = brantel::bench::size_options(argc, argv, 256, "usage: stream_triad [--threads N] [--mib M]");
-    run(opt.threads, opt.mib);
-  } catch (const std::exception& e) {
-    std::printf("{\"exception\": \"%s\"}\n", e.what());
-    return 1;
-  }
-  return 0;
+  return brantel::bench::run_probe(argc, argv, 256, "usage: stream_triad [--threads N] [--mib M]", run);
 }

@@ -80,5 +80,8 @@ handle_address <- function(handle) sub("^<pointer: (.*)>$", "\\1", utils::captur
 # Runs fun(args) in a fresh R process with extra environment variables and returns its value. A child that takes
 # longer than `timeout` seconds is killed and the call fails, so a hang fails its test and not the suite.
 in_child <- function(fun, env = character(), args = list(), timeout = Inf) {
-  callr::r(fun, args = args, env = c(callr::rcmd_safe_env(), env), libpath = .libPaths(), timeout = timeout)
+  callr::r(fun, args = args, env = child_env(env), libpath = .libPaths(), timeout = timeout)
 }
+
+# The environment of a child R process: callr's safe one with `env` added.
+child_env <- function(env = character()) c(callr::rcmd_safe_env(), env)

@@ -87,7 +87,7 @@ test_that("a job ends when its solver is collected and when R exits, even when R
     writeLines(as.character(job_pids(s)), file)
     s
   }
-  env <- c(callr::rcmd_safe_env(), BRANTEL_PETSC_PROGRAM = petsc_test_program())
+  env <- child_env(c(BRANTEL_PETSC_PROGRAM = petsc_test_program()))
   for (ending in c("exits", "is killed")) {
     file <- tempfile()
     child <- callr::r_bg(function(start_job, A, file, ending, job_pids) {

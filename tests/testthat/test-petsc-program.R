@@ -3,15 +3,14 @@
 test_that("the program is built once, into the session's temporary folder under tests, and runs", {
   skip_without_petsc()
   skip_if(is.null(Brantel:::petsc_pkg_config_name()), "no PETSc for pkg-config to build against")
-  out <- callr::r(function() {
+  out <- in_child(function() {
     first <- Brantel:::petsc_program()
     built <- file.info(first)$mtime
     again <- Brantel:::petsc_program()
     s <- Brantel::amg_setup(Matrix::Diagonal(4, 2), engine = "petsc", ranks = 1)
     list(first = first, again = again, unchanged = identical(built, file.info(again)$mtime),
          in_temp = startsWith(first, normalizePath(tempdir())), x = solve(s, c(2, 4, 6, 8)))
-  }, env = c(callr::rcmd_safe_env(), BRANTEL_PETSC_PROGRAM = "", BRANTEL_PETSC_CACHE = "", TESTTHAT = "true"),
-  libpath = .libPaths(), timeout = 120)
+  }, env = c(BRANTEL_PETSC_PROGRAM = "", BRANTEL_PETSC_CACHE = "", TESTTHAT = "true"), timeout = 120)
   expect_identical(out$again, out$first)
   expect_true(out$unchanged)
   expect_true(out$in_temp)

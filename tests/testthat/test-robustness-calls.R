@@ -149,9 +149,9 @@ test_that("foreign, emptied and restored handles are rejected and leave the live
 
   # A copy read back in another R process is just as empty.
   skip_if_not_installed("callr")
-  in_other_process <- callr::r(function(file, b) {
+  in_other_process <- in_child(function(file, b) {
     tryCatch(Brantel::amg_solve(readRDS(file), b), error = conditionMessage)
-  }, args = list(file = file, b = b), libpath = .libPaths())
+  }, args = list(file = file, b = b), timeout = 120)
   expect_identical(in_other_process, restored_message)
 })
 

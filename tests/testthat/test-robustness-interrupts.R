@@ -4,7 +4,7 @@
 
 test_that("a pending interrupt ends setup and solve with R's interrupt and leaves the session as it was", {
   skip_if_not_installed("callr")
-  outcomes <- callr::r(function(A, b) {
+  outcomes <- in_child(function(A, b) {
     library(Brantel)
     # Sends SIGINT to this process, then evaluates `call`; reports what came of it.
     interrupted <- function(call) {
@@ -34,8 +34,7 @@ test_that("a pending interrupt ends setup and solve with R's interrupt and leave
       x_unchanged = identical(amg_solve(solver, b)$x, x_before),
       new_setup_solves = amg_solve(amg_setup(A, threads = 2), b)$converged
     )
-  }, args = list(A = amg_gallery("poisson2d", 8), b = varied(64)), libpath = .libPaths(),
-  env = c(callr::rcmd_safe_env(), OMP_NUM_THREADS = "1"))
+  }, env = c(OMP_NUM_THREADS = "1"), args = list(A = amg_gallery("poisson2d", 8), b = varied(64)), timeout = 120)
 
   expect_true(all(outcomes$outcomes == "interrupt"), label = paste(names(outcomes$outcomes), outcomes$outcomes))
   expect_true(outcomes$nothing_assigned)

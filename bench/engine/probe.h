@@ -1,9 +1,11 @@
 #pragma once
-// The options of the benchmark's memory probes: how many threads, and how many MiB per array.
+// The options and main of the benchmark's memory probes: how many threads, and how many MiB per array.
 
 #include <omp.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +39,19 @@ inline SizeOptions size_options(int argc, char** argv, long default_mib, const s
       throw std::invalid_argument(usage);
   }
   return opt;
+}
+
+// A probe's main: run(threads, mib) with the options given, or the error as a JSON line and exit status 1.
+template <class Run>
+int run_probe(int argc, char** argv, long default_mib, const std::string& usage, Run run) {
+  try {
+    const SizeOptions opt = size_options(argc, argv, default_mib, usage);
+    run(opt.threads, opt.mib);
+  } catch (const std::exception& e) {
+    std::printf("{\"exception\": \"%s\"}\n", e.what());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace brantel::bench
