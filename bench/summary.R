@@ -33,6 +33,7 @@ for (row in cost) {
       verdict(row$solve_ratio <= 0.70))
   out("  - 2 threads against 1: setup %.2f×, solve %.2f×, target ≥ 1.8× (idle machine): %s", row$setup_speedup,
       row$solve_speedup, verdict(row$setup_speedup >= 1.8 && row$solve_speedup >= 1.8))
+  if (!is.null(row$triad_speedup)) out("  - the stream triad's own 2-thread speed-up meanwhile: %.2f×", row$triad_speedup)
 }
 out("- Bits against the reference's results: bench/engine/reference_check.sh (reference-check.md) and, through R,")
 out("  bench/r/reference_check.R (reference-check-r.md).")

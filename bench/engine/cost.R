@@ -4,6 +4,8 @@
 # change to the engine moves it. Each problem (b = A 1, CG) runs BENCH_REPEAT times (default 5) with 1 and with 2
 # threads, taking turns, so that a slow spell of the machine falls on both; a triad is measured just before each
 # such pair, and the pair's times are counted in it, since the machine's speed drifts by 20% within minutes.
+# A 2-thread triad is measured beside it: what two threads gain on streaming alone bounds what a solve can gain,
+# and on a shared host it moves from run to run.
 # Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
 # reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
 # ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
@@ -24,15 +26,17 @@ json_run <- function(program, args) {
   out <- system2(file.path(bin, program), args, stdout = TRUE)
   jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1], simplifyVector = TRUE)
 }
-triad <- function() json_run("stream_triad", c("--threads", "1"))$triad_s
+triad <- function(threads = 1) json_run("stream_triad", c("--threads", threads))$triad_s
 
 runs <- list()
 for (r in seq_len(repeats)) {
   for (problem in reference$problem) {
     unit <- triad()
+    unit_two <- triad(2)
     for (threads in 1:2) {
       row <- json_run("amg_bench", c(problem, "--solver", "cg", "--threads", threads, "--rhs", "Aones"))
       runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r, triad_s = unit,
+                                             triad2_s = unit_two,
                                              setup_s = row$setup_s, solve_s = row$solve_s,
                                              iterations = row$iterations)
     }
@@ -52,10 +56,11 @@ lines <- c(
   "",
   "Set-up and solve of b = A·1 with CG, 1 thread, in triads (min / median / max), and the median's ratio to the",
   "reference; 2-thread speed-up = 1-thread median / 2-thread median. Targets: set-up ≤ 0.45×, solve ≤ 0.70×,",
-  "speed-ups ≥ 1.8×.",
+  "speed-ups ≥ 1.8×. The triad's own 2-thread speed-up (median over the pairs) is what streaming gained meanwhile.",
   "",
-  "| problem | iterations | set-up | vs reference | solve | vs reference | set-up 2 threads | solve 2 threads |",
-  "|---|---:|---|---:|---|---:|---:|---:|"
+  paste("| problem | iterations | set-up | vs reference | solve | vs reference | set-up 2 threads | solve 2 threads |",
+        "triad 2 threads |"),
+  "|---|---:|---|---:|---|---:|---:|---:|---:|"
 )
 rows <- list()
 for (i in seq_len(nrow(reference))) {
@@ -68,11 +73,12 @@ for (i in seq_len(nrow(reference))) {
               setup_triads = setup, solve_triads = solve,
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
-              solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s))
+              solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s),
+              triad_speedup = stats::median(one$triad_s / one$triad2_s))
   rows[[i]] <- row
-  lines <- c(lines, sprintf("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× | %.2f× |", ref$problem, one$iterations[1],
-                            spread(setup), row$setup_ratio, spread(solve), row$solve_ratio, row$setup_speedup,
-                            row$solve_speedup))
+  lines <- c(lines, sprintf("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× | %.2f× | %.2f× |", ref$problem,
+                            one$iterations[1], spread(setup), row$setup_ratio, spread(solve), row$solve_ratio,
+                            row$setup_speedup, row$solve_speedup, row$triad_speedup))
 }
 write_rows(results_file("cost.jsonl"), rows)
 writeLines(lines, results_file("cost.md"))
