@@ -205,9 +205,11 @@ class ProductRows {
     const std::size_t len = store_.size - offset;
     slot_[k - first_] = static_cast<std::int32_t>(kept_.size());
     kept_.push_back({k, until, offset, len});
-    first_rows_.entries += len;
-    first_rows_.bound += bound;
-    if (++first_rows_.count == rows_to_size_by) take_room();
+    if (first_rows_.count < rows_to_size_by) {
+      first_rows_.entries += len;
+      first_rows_.bound += bound;
+      if (++first_rows_.count == rows_to_size_by) take_room();
+    }
   }
 
   bool holds(std::ptrdiff_t k) const {
