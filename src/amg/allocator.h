@@ -2,6 +2,7 @@
 // Memory for the engine's large arrays.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,10 +54,18 @@ inline void populate(char* begin, std::size_t len) {
 // blocks of its size have gone back (see make_room). The arrays made with a Recycler (see array) hand their blocks
 // to it when freed, so it must outlive them; close() gives the kept blocks back, and blocks freed after it go to
 // the system. Its threads may allocate and free at once.
+//
+// Kept memory goes back to the system in whole huge pages only, where the rest of a huge page is mapped: giving
+// back part of a huge page splits it, and the first touch of each of its other small pages then costs about as
+// much as memory new to the process (some 5 us a page here, 2.5 ms a huge page). Such a part stays kept until
+// its neighbours join it, or, once closed, until the Recycler goes.
 class Recycler {
  public:
   Recycler() = default;
-  ~Recycler() { close(); }
+  ~Recycler() {
+    close();
+    for (const Piece& p : kept_) munmap(p.begin, p.len);
+  }
   Recycler(const Recycler&) = delete;
   Recycler& operator=(const Recycler&) = delete;
 
@@ -68,12 +77,22 @@ class Recycler {
       open_ = false;
       kept.swap(kept_);
     }
-    release(kept);
+    std::vector<Piece> stays;
+    try {
+      stays.reserve(2 * kept.size());  // no piece leaves more than its two ends
+    } catch (const std::bad_alloc&) {
+      for (const Piece& p : kept) munmap(p.begin, p.len);
+      return;
+    }
+    for (const Piece& p : kept) give_back(p, stays);
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.swap(stays);
   }
 
-  // `len` bytes (whole pages) of a kept block, or nullptr when none fits.
+  // `len` bytes (whole pages) of a kept block, or nullptr when none fits or the Recycler is closed.
   char* take(std::size_t len) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return nullptr;
     auto best = kept_.end();
     for (auto p = kept_.begin(); p != kept_.end(); ++p)
       if (p->len >= len && (best == kept_.end() || p->len < best->len)) best = p;
@@ -87,25 +106,24 @@ class Recycler {
   }
 
   // Before a block of `len` bytes that no kept block fits is mapped: gives back kept blocks, the smallest first,
-  // adding up to at least `len`, so that recycling never makes the process hold more than it would without.
+  // adding up to at least `len`, so that recycling never makes the process hold more than it would without, but
+  // for parts of huge pages that stay (see above).
   void make_room(std::size_t len) {
-    std::vector<Piece> returned;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::sort(kept_.begin(), kept_.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
-      for (std::size_t bytes = 0; !kept_.empty() && bytes < len; kept_.pop_back()) {
-        returned.push_back(kept_.back());
-        bytes += kept_.back().len;
-      }
-    }
-    release(returned);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return;
+    std::sort(kept_.begin(), kept_.end(), [](const Piece& a, const Piece& b) { return a.len > b.len; });
+    // Room first, for no more than two ends of each piece: a piece half given back is never lost.
+    std::vector<Piece> stays;
+    stays.reserve(2 * kept_.size());
+    kept_.reserve(2 * kept_.size());
+    for (std::size_t bytes = 0; !kept_.empty() && bytes < len; kept_.pop_back())
+      bytes += give_back(kept_.back(), stays);
+    kept_.insert(kept_.end(), stays.begin(), stays.end());
   }
 
   // Keeps a freed block while open; false when closed (or there is no room to note it). A block next to kept
   // ones joins them: blocks cut from one kept block come back as that block, whose whole huge pages can then serve
-  // a larger request, and fewer pieces are left to give back. Giving back part of a huge page whose rest holds
-  // live arrays splits it, and the first touch of that rest then costs about as much as memory new to the
-  // process.
+  // a larger request, and fewer pieces are left to give back, fewer of them parts of huge pages.
   bool keep(char* block, std::size_t len) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return false;
@@ -132,8 +150,33 @@ class Recycler {
     char* begin;
     std::size_t len;
   };
-  static void release(const std::vector<Piece>& pieces) {
-    for (const Piece& p : pieces) munmap(p.begin, p.len);
+  // Gives `p` back to the system but for its parts of huge pages whose rest is mapped, which go to `stays`;
+  // returns the bytes given back.
+  static std::size_t give_back(const Piece& p, std::vector<Piece>& stays) {
+    const std::uintptr_t huge = detail::huge_page_bytes, begin = reinterpret_cast<std::uintptr_t>(p.begin),
+                         end = begin + p.len;
+    const std::uintptr_t first_whole = (begin + huge - 1) / huge * huge, last_whole = end / huge * huge;
+    if (first_whole > last_whole) return give_back_part({p.begin, p.len}, begin / huge * huge, stays);
+    std::size_t bytes = 0;
+    if (begin < first_whole) bytes += give_back_part({p.begin, first_whole - begin}, first_whole - huge, stays);
+    if (first_whole < last_whole) {
+      munmap(reinterpret_cast<char*>(first_whole), last_whole - first_whole);
+      bytes += last_whole - first_whole;
+    }
+    if (last_whole < end)
+      bytes += give_back_part({reinterpret_cast<char*>(last_whole), end - last_whole}, last_whole, stays);
+    return bytes;
+  }
+
+  // Gives back `part`, which lies in the huge page at `page`, unless the whole page is mapped.
+  static std::size_t give_back_part(const Piece& part, std::uintptr_t page, std::vector<Piece>& stays) {
+    std::array<unsigned char, detail::huge_page_bytes / detail::page_bytes> resident;
+    if (mincore(reinterpret_cast<void*>(page), detail::huge_page_bytes, resident.data()) == 0) {
+      stays.push_back(part);
+      return 0;
+    }
+    munmap(part.begin, part.len);
+    return part.len;
   }
 
   std::mutex mutex_;

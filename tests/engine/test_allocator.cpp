@@ -5,6 +5,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "support.h"
@@ -25,17 +29,18 @@ TEST(Recycling, ReusesFreedBlocksAndReturnsThemWhenClosed) {
 
   void* first = amg::map_block(3 * MiB, true, &memory);  // the front of the freed block; its last MiB stays kept
   EXPECT_EQ(first, big);
-  void* spare = static_cast<char*>(big) + 3 * MiB;
+  char* spare = static_cast<char*>(big) + 3 * MiB;
 
-  void* other = amg::map_block(2 * MiB, true, &memory);  // nothing kept fits: the kept MiB goes back first
-  const bool reused_address = spare >= other && spare < static_cast<char*>(other) + 2 * MiB;
-  EXPECT_TRUE(reused_address || !mapped(spare, MiB));
+  // Nothing kept fits, but the kept MiB shares a huge page with `first`: it stays.
+  void* other = amg::map_block(2 * MiB, true, &memory);
+  EXPECT_TRUE(mapped(spare, MiB));
   amg::unmap_block(other, 2 * MiB, &memory);
   amg::unmap_block(first, 3 * MiB, &memory);
   EXPECT_TRUE(mapped(first, 3 * MiB));
 
   memory.close();
   EXPECT_FALSE(mapped(first, 3 * MiB));
+  EXPECT_FALSE(mapped(spare, MiB));
   // Closed, it keeps nothing more.
   void* late = amg::map_block(2 * MiB, true, &memory);
   amg::unmap_block(late, 2 * MiB, &memory);
@@ -89,6 +94,66 @@ TEST(Recycling, GivesBackKeptBlocksBeforeTakingNewMemory) {
   EXPECT_TRUE(mapped(large, 5 * MiB + 4096));
   amg::unmap_block(request, 6 * MiB, &memory);
   for (void* b : apart) amg::unmap_block(b, 2 * MiB);
+}
+
+// Whether [p, p + len) went back to the system: unmapped, or mapped anew as part of [block, block + block_len).
+bool given_back(const char* p, std::size_t len, const char* block, std::size_t block_len) {
+  return !mapped(p, len) || (p >= block && p + len <= block + block_len);
+}
+
+// How many kB the mapping that holds p has in huge pages (/proc/self/smaps), or -1 when none is found.
+long huge_kib(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &lo, &hi) == 2 && line.find(' ') > line.find('-')) {
+      inside = address >= lo && address < hi;
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      return std::stol(line.substr(14));
+    }
+  }
+  return -1;
+}
+
+// Giving back part of a huge page whose rest is in use would split it, and every small page of that rest would
+// then cost about as much on its next touch as new memory: the part stays until the rest joins it.
+TEST(Recycling, GivesBackWholeHugePagesOnly) {
+  amg::Recycler memory;
+  char* block = static_cast<char*>(amg::map_block(4 * MiB, true, &memory));
+  if (huge_kib(block) < 4096) GTEST_SKIP() << "the system gives no huge pages here";
+  amg::unmap_block(block + MiB, 3 * MiB, &memory);  // live: the first MiB; kept: one MiB, then a whole huge page
+
+  // Nothing kept fits: what can go back goes.
+  char* request = static_cast<char*>(amg::map_block(6 * MiB, true, &memory));
+  EXPECT_TRUE(given_back(block + 2 * MiB, 2 * MiB, request, 6 * MiB));
+  EXPECT_TRUE(mapped(block + MiB, MiB));
+  const bool one_mapping = request == block + 2 * MiB || request + 6 * MiB == block;  // the system may join them
+  EXPECT_EQ(huge_kib(block), one_mapping ? 8192 : 2048);
+
+  amg::unmap_block(block, MiB, &memory);  // the rest of the page joins it: the whole page can go
+  char* another = static_cast<char*>(amg::map_block(8 * MiB, true, &memory));
+  EXPECT_TRUE(given_back(block, 2 * MiB, another, 8 * MiB));
+  amg::unmap_block(another, 8 * MiB, &memory);
+  amg::unmap_block(request, 6 * MiB, &memory);
+}
+
+// A closed Recycler keeps the parts of huge pages whose rest is in use until it goes, and hands nothing out.
+TEST(Recycling, KeepsPartsOfHugePagesInUseUntilItGoes) {
+  char* block = nullptr;
+  {
+    amg::Recycler memory;
+    block = static_cast<char*>(amg::map_block(4 * MiB, true, &memory));
+    amg::unmap_block(block + 3 * MiB, MiB, &memory);
+    memory.close();
+    EXPECT_TRUE(mapped(block + 3 * MiB, MiB));
+    void* late = amg::map_block(MiB, true, &memory);
+    EXPECT_NE(late, block + 3 * MiB);
+    amg::unmap_block(late, MiB, &memory);
+    amg::unmap_block(block, 3 * MiB, &memory);
+  }
+  EXPECT_FALSE(mapped(block, 4 * MiB));
 }
 
 // Blocks cut from one kept block and freed in any order come back as that block, so that a request for all
