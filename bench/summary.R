@@ -34,9 +34,9 @@ for (row in cost) {
   out("  - 2 threads against 1: setup %.2f×, solve %.2f×, target ≥ 1.8× (idle machine): %s", row$setup_speedup,
       row$solve_speedup, verdict(row$setup_speedup >= 1.8 && row$solve_speedup >= 1.8))
   if (!is.null(row$triad_speedup)) out("  - the stream triad's own 2-thread speed-up meanwhile: %.2f×", row$triad_speedup)
-  if (!is.null(row$core_read_ns))
-    out("  - a random read of 4 MiB took %.1f ns pinned to core 0 and %.1f ns to core 1", row$core_read_ns[1],
-        row$core_read_ns[2])
+  if (!is.null(row$core_cached_s))
+    out("  - a triad of 3 × 4 MiB took %.3f ms pinned to core 0 and %.3f ms to core 1", 1000 * row$core_cached_s[1],
+        1000 * row$core_cached_s[2])
 }
 out("- Bits against the reference's results: bench/engine/reference_check.sh (reference-check.md) and, through R,")
 out("  bench/r/reference_check.R (reference-check-r.md).")

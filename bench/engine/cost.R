@@ -5,9 +5,10 @@
 # threads, taking turns, so that a slow spell of the machine falls on both; a triad is measured just before each
 # such pair, and the pair's times are counted in it, since the machine's speed drifts by 20% within minutes.
 # A 2-thread triad is measured beside it: what two threads gain on streaming alone bounds what a solve can gain,
-# and on a shared host it moves from run to run. So does how alike the two cores are: a random read of a 4 MiB
-# array (build/bench/read_latency) pinned to each core in turn has taken 18 ns on one and 41 on the other, and
-# when one core runs the engine more than 1.25 times slower than the other, no split of the work gives 1.8×.
+# and on a shared host it moves from run to run. So does how alike the two cores are: a triad of three 4 MiB
+# arrays, which the caches serve, pinned to each core in turn has taken 1.6 times as long on one as on the
+# other while the 256 MiB triad ran alike on both, and so did the engine's spmv; when one core runs the engine
+# more than 1.25 times slower than the other, no split of the work gives 1.8×.
 # Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
 # reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
 # ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
@@ -30,13 +31,13 @@ json_run <- function(program, args) {
 }
 triad <- function(threads = 1) json_run("stream_triad", c("--threads", threads))$triad_s
 
-# ns per random read of a 4 MiB array on cores 0 and 1 (NA without taskset or a second core).
-core_reads <- function() {
+# Seconds of a 1-thread triad of three 4 MiB arrays pinned to cores 0 and 1 (NA without taskset or a second core).
+cached_triads <- function() {
   if (!nzchar(Sys.which("taskset")) || parallel::detectCores() < 2) return(c(NA_real_, NA_real_))
   vapply(0:1, function(core) {
-    out <- system2("taskset", c("-c", core, file.path(bin, "read_latency"), "--threads", 1, "--mib", 4),
+    out <- system2("taskset", c("-c", core, file.path(bin, "stream_triad"), "--threads", 1, "--mib", 4),
                    stdout = TRUE)
-    jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1])$ns_per_read
+    jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1])$triad_s
   }, numeric(1))
 }
 
@@ -45,12 +46,12 @@ for (r in seq_len(repeats)) {
   for (problem in reference$problem) {
     unit <- triad()
     unit_two <- triad(2)
-    reads <- core_reads()
+    cores <- cached_triads()
     for (threads in 1:2) {
       row <- json_run("amg_bench", c(problem, "--solver", "cg", "--threads", threads, "--rhs", "Aones"))
       runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r, triad_s = unit,
-                                             triad2_s = unit_two, core0_read_ns = reads[1],
-                                             core1_read_ns = reads[2],
+                                             triad2_s = unit_two, core0_cached_s = cores[1],
+                                             core1_cached_s = cores[2],
                                              setup_s = row$setup_s, solve_s = row$solve_s,
                                              iterations = row$iterations)
     }
@@ -71,11 +72,11 @@ lines <- c(
   "Set-up and solve of b = A·1 with CG, 1 thread, in triads (min / median / max), and the median's ratio to the",
   "reference; 2-thread speed-up = 1-thread median / 2-thread median. Targets: set-up ≤ 0.45×, solve ≤ 0.70×,",
   "speed-ups ≥ 1.8×. The triad's own 2-thread speed-up (median over the pairs) is what streaming gained meanwhile;",
-  "the last column, the median ns of a random read of 4 MiB pinned to core 0 and to core 1, whether the cores",
+  "the last column, the median time of a triad of 3 × 4 MiB pinned to core 0 and to core 1, whether the cores",
   "were alike.",
   "",
   paste("| problem | iterations | set-up | vs reference | solve | vs reference | set-up 2 threads | solve 2 threads |",
-        "triad 2 threads | read, core 0 / 1 |"),
+        "triad 2 threads | 4 MiB triad, core 0 / 1 |"),
   "|---|---:|---|---:|---|---:|---:|---:|---:|---:|"
 )
 rows <- list()
@@ -91,12 +92,12 @@ for (i in seq_len(nrow(reference))) {
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
               solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s),
               triad_speedup = stats::median(one$triad_s / one$triad2_s),
-              core_read_ns = c(stats::median(one$core0_read_ns), stats::median(one$core1_read_ns)))
+              core_cached_s = c(stats::median(one$core0_cached_s), stats::median(one$core1_cached_s)))
   rows[[i]] <- row
-  lines <- c(lines, sprintf("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× | %.2f× | %.2f× | %.1f / %.1f ns |",
+  lines <- c(lines, sprintf("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× | %.2f× | %.2f× | %.3f / %.3f ms |",
                             ref$problem, one$iterations[1], spread(setup), row$setup_ratio, spread(solve),
                             row$solve_ratio, row$setup_speedup, row$solve_speedup, row$triad_speedup,
-                            row$core_read_ns[1], row$core_read_ns[2]))
+                            1000 * row$core_cached_s[1], 1000 * row$core_cached_s[2]))
 }
 write_rows(results_file("cost.jsonl"), rows)
 writeLines(lines, results_file("cost.md"))
