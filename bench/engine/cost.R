@@ -7,7 +7,7 @@
 # A 2-thread triad is measured beside it: what two threads gain on streaming alone bounds what a solve can gain,
 # and on a shared host it moves from run to run. So does how alike the two cores are: a triad of three 4 MiB
 # arrays, which the caches serve, pinned to each core in turn has taken 1.6 times as long on one as on the
-# other while the 256 MiB triad ran alike on both, and so did the engine's spmv; when one core runs the engine
+# other, as the engine's spmv did, while the 256 MiB triad ran alike on both; when one core runs the engine
 # more than 1.25 times slower than the other, no split of the work gives 1.8×.
 # Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
 # reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
