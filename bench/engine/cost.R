@@ -25,20 +25,21 @@ reference <- data.frame(
 )
 reference <- reference[grepl(only_cases, reference$problem), ]
 
-json_run <- function(program, args) {
-  out <- system2(file.path(bin, program), args, stdout = TRUE)
+# The JSON line a program prints; pinned to one core with taskset when `core` is given.
+json_run <- function(program, args, core = NULL) {
+  command <- c(file.path(bin, program), args)
+  if (!is.null(core)) command <- c("taskset", "-c", core, command)
+  out <- system2(command[1], command[-1], stdout = TRUE)
   jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1], simplifyVector = TRUE)
 }
-triad <- function(threads = 1) json_run("stream_triad", c("--threads", threads))$triad_s
+triad <- function(threads = 1, mib = 256, core = NULL) {
+  json_run("stream_triad", c("--threads", threads, "--mib", mib), core)$triad_s
+}
 
 # Seconds of a 1-thread triad of three 4 MiB arrays pinned to cores 0 and 1 (NA without taskset or a second core).
 cached_triads <- function() {
   if (!nzchar(Sys.which("taskset")) || parallel::detectCores() < 2) return(c(NA_real_, NA_real_))
-  vapply(0:1, function(core) {
-    out <- system2("taskset", c("-c", core, file.path(bin, "stream_triad"), "--threads", 1, "--mib", 4),
-                   stdout = TRUE)
-    jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1])$triad_s
-  }, numeric(1))
+  vapply(0:1, function(core) triad(mib = 4, core = core), numeric(1))
 }
 
 runs <- list()

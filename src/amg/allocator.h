@@ -64,7 +64,7 @@ class Recycler {
   Recycler() = default;
   ~Recycler() {
     close();
-    for (const Piece& p : kept_) munmap(p.begin, p.len);
+    release(kept_);
   }
   Recycler(const Recycler&) = delete;
   Recycler& operator=(const Recycler&) = delete;
@@ -81,7 +81,7 @@ class Recycler {
     try {
       stays.reserve(2 * kept.size());  // no piece leaves more than its two ends
     } catch (const std::bad_alloc&) {
-      for (const Piece& p : kept) munmap(p.begin, p.len);
+      release(kept);
       return;
     }
     for (const Piece& p : kept) give_back(p, stays);
@@ -150,21 +150,26 @@ class Recycler {
     char* begin;
     std::size_t len;
   };
+  static void release(const std::vector<Piece>& pieces) {
+    for (const Piece& p : pieces) munmap(p.begin, p.len);
+  }
+
   // Gives `p` back to the system but for its parts of huge pages whose rest is mapped, which go to `stays`;
-  // returns the bytes given back.
+  // returns the bytes given back. The piece is its head up to the first huge-page boundary, the whole huge
+  // pages after it and its tail after the last boundary; a piece inside one huge page is all head.
   static std::size_t give_back(const Piece& p, std::vector<Piece>& stays) {
     const std::uintptr_t huge = detail::huge_page_bytes, begin = reinterpret_cast<std::uintptr_t>(p.begin),
                          end = begin + p.len;
-    const std::uintptr_t first_whole = (begin + huge - 1) / huge * huge, last_whole = end / huge * huge;
-    if (first_whole > last_whole) return give_back_part({p.begin, p.len}, begin / huge * huge, stays);
+    const std::uintptr_t head_end = std::min((begin + huge - 1) / huge * huge, end);
+    const std::uintptr_t tail_begin = std::max(end / huge * huge, head_end);
+    const auto at = [](std::uintptr_t address) { return reinterpret_cast<char*>(address); };
     std::size_t bytes = 0;
-    if (begin < first_whole) bytes += give_back_part({p.begin, first_whole - begin}, first_whole - huge, stays);
-    if (first_whole < last_whole) {
-      munmap(reinterpret_cast<char*>(first_whole), last_whole - first_whole);
-      bytes += last_whole - first_whole;
+    if (begin < head_end) bytes += give_back_part({p.begin, head_end - begin}, begin / huge * huge, stays);
+    if (head_end < tail_begin) {
+      munmap(at(head_end), tail_begin - head_end);
+      bytes += tail_begin - head_end;
     }
-    if (last_whole < end)
-      bytes += give_back_part({reinterpret_cast<char*>(last_whole), end - last_whole}, last_whole, stays);
+    if (tail_begin < end) bytes += give_back_part({at(tail_begin), end - tail_begin}, tail_begin, stays);
     return bytes;
   }
 
