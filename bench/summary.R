@@ -37,6 +37,9 @@ for (row in cost) {
   if (!is.null(row$core_cached_s))
     out("  - a triad of 3 × 4 MiB took %.3f ms pinned to core 0 and %.3f ms to core 1", 1000 * row$core_cached_s[1],
         1000 * row$core_cached_s[2])
+  if (!is.null(row$setup_system_s))
+    out("  - the set-up's system time (median): %.0f ms with 1 thread, %.0f ms with 2", 1000 * row$setup_system_s[1],
+        1000 * row$setup_system_s[2])
 }
 out("- Bits against the reference's results: bench/engine/reference_check.sh (reference-check.md) and, through R,")
 out("  bench/r/reference_check.R (reference-check-r.md).")

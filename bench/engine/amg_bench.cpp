@@ -138,6 +138,15 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux reports KiB
 }
 
+// The process's system time so far, all threads. What the set-up spends there is mostly the kernel supplying
+// memory new to the process, which on a virtual machine costs far more when the host has taken the pages back
+// (see bench/README.md): it tells such a run from one whose memory was at hand.
+double system_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+}
+
 std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -193,6 +202,7 @@ void run(const Options& opt) {
 
   // The Krylov method and its work vectors belong to the set-up, as in the package's solver, whose vectors
   // can take memory the hierarchy's set-up freed. The set-up's memory outlives the hierarchy and the vectors.
+  const double system_before = system_seconds();
   auto start = Clock::now();
   brantel::amg::Recycler memory;
   std::optional<Amg> amg;
@@ -205,6 +215,7 @@ void run(const Options& opt) {
     bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt), &memory);
   memory.close();
   const double setup_s = seconds_since(start);
+  const double setup_system_s = system_seconds() - system_before;
 
   Vector x(n, 0.0);
   std::pair<std::size_t, double> result{0, 0.0};
@@ -236,6 +247,7 @@ void run(const Options& opt) {
   line += ", \"operator_complexity\": " + format("%.6f", amg->operator_complexity());
   line += ", \"grid_complexity\": " + format("%.6f", amg->grid_complexity());
   line += ", \"setup_s\": " + format("%.6g", setup_s);
+  line += ", \"setup_system_s\": " + format("%.6g", setup_system_s);
   line += ", \"solve_s\": " + format("%.6g", solve_s);
   line += ", \"spmv_s\": " + format("%.6g", spmv_s);
   line += ", \"setup_spmv\": " + format("%.1f", setup_s / spmv_s);
