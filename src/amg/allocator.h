@@ -69,6 +69,12 @@ class Recycler {
   Recycler(const Recycler&) = delete;
   Recycler& operator=(const Recycler&) = delete;
 
+  // Whether freed blocks are kept (until close()).
+  bool is_open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+  }
+
   // Gives the kept blocks back to the system; from now on, freed blocks go there too.
   void close() noexcept {
     std::vector<Piece> kept;
@@ -196,30 +202,40 @@ class Recycler {
 // Unless `populated`, the block's huge pages come one by one on first write, and only its last small pages are
 // populated now: for a block that may stay partly unused, whose unused part then takes no memory.
 //
-// Blocks come from, and go back to, `memory` when there is one (see Recycler).
+// Blocks come from, and go back to, `memory` when there is one (see Recycler). While it is open, a new block
+// is mapped in whole huge pages and the rest of its last one is kept for later arrays: on the virtual machines
+// this was measured on, the first touch of each 4 KiB page, populated or not, costs some 6 us, and a huge
+// page's none. Without one, or once it is closed, the block's end stays on 4 KiB pages, which takes no
+// memory that no array uses.
 inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memory = nullptr) {
-  const std::size_t len = detail::whole_pages(bytes), span = len + detail::huge_page_bytes;
+  const std::size_t len = detail::whole_pages(bytes);
   if (char* kept = memory ? memory->take(len) : nullptr) {
     // A kept block may have been mapped to be filled on first write: populating its missing pages now is one
     // call instead of a fault per page, and costs next to nothing where the pages are there.
     if (populated) populate(kept, len);
     return kept;
   }
-  if (memory) memory->make_room(len);
+  const bool in_huge_pages = memory && memory->is_open();
+  const std::size_t mapped_len =
+      in_huge_pages ? (len + detail::huge_page_bytes - 1) & ~(detail::huge_page_bytes - 1) : len;
+  const std::size_t span = mapped_len + detail::huge_page_bytes;
+  if (memory) memory->make_room(mapped_len);
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* raw = static_cast<char*>(mapped);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(raw);
   char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
-  munmap(block + len, static_cast<std::size_t>(raw + span - (block + len)));
+  munmap(block + mapped_len, static_cast<std::size_t>(raw + span - (block + mapped_len)));
   if (populated) {
-    populate(block, len);
+    populate(block, mapped_len);
   } else {
-    madvise(block, len, MADV_HUGEPAGE);
-    const std::size_t whole = len & ~(detail::huge_page_bytes - 1);
-    if (whole < len) madvise(block + whole, len - whole, MADV_POPULATE_WRITE);
+    madvise(block, mapped_len, MADV_HUGEPAGE);
+    const std::size_t whole = mapped_len & ~(detail::huge_page_bytes - 1);
+    if (whole < mapped_len) madvise(block + whole, mapped_len - whole, MADV_POPULATE_WRITE);
   }
+  // Closed meanwhile, the Recycler keeps nothing: the rest goes back now.
+  if (mapped_len > len && !memory->keep(block + len, mapped_len - len)) munmap(block + len, mapped_len - len);
   return block;
 }
 

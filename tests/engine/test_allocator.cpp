@@ -69,8 +69,13 @@ TEST(Recycling, KeepsEachRecyclersBlocksToItself) {
   amg::unmap_block(other, 2 * MiB, &second);
 }
 
-// A request that no kept block fits takes new memory, after kept blocks adding up to its size, the smallest
-// first, have gone back: the process never holds more than it would without recycling.
+// Whether [p, p + len) went back to the system: unmapped, or mapped anew as part of [block, block + block_len).
+bool given_back(const char* p, std::size_t len, const char* block, std::size_t block_len) {
+  return !mapped(p, len) || (p >= block && p + len <= block + block_len);
+}
+
+// A request that no kept block fits takes new memory, after kept blocks adding up to its size (in whole huge
+// pages), the smallest first, have gone back: the process never holds more than it would without recycling.
 TEST(Recycling, GivesBackKeptBlocksBeforeTakingNewMemory) {
   amg::Recycler memory;
   // Live blocks between the three, so that no two of them join when freed.
@@ -80,25 +85,44 @@ TEST(Recycling, GivesBackKeptBlocksBeforeTakingNewMemory) {
     apart.push_back(amg::map_block(2 * MiB));
     return b;
   };
-  char* small = block(MiB);
+  // Each comes back with the rest of its last huge page: 4, 6 and 8 MiB kept.
+  char* small = block(3 * MiB);
   char* middle = block(5 * MiB);
-  char* large = block(5 * MiB + 4096);
-  amg::unmap_block(small, MiB, &memory);
+  char* large = block(6 * MiB + 4096);
+  amg::unmap_block(small, 3 * MiB, &memory);
   amg::unmap_block(middle, 5 * MiB, &memory);
-  amg::unmap_block(large, 5 * MiB + 4096, &memory);
+  amg::unmap_block(large, 6 * MiB + 4096, &memory);
 
-  char* request = static_cast<char*>(amg::map_block(6 * MiB, true, &memory));
-  std::fill(request, request + 6 * MiB, 'x');
-  EXPECT_FALSE(mapped(small, MiB));
-  EXPECT_FALSE(mapped(middle, 5 * MiB));
-  EXPECT_TRUE(mapped(large, 5 * MiB + 4096));
-  amg::unmap_block(request, 6 * MiB, &memory);
+  char* request = static_cast<char*>(amg::map_block(9 * MiB, true, &memory));  // 10 MiB of new memory
+  std::fill(request, request + 9 * MiB, 'x');
+  EXPECT_TRUE(given_back(small, 4 * MiB, request, 10 * MiB));
+  EXPECT_TRUE(given_back(middle, 6 * MiB, request, 10 * MiB));
+  EXPECT_TRUE(mapped(large, 8 * MiB));
+  amg::unmap_block(request, 9 * MiB, &memory);
   for (void* b : apart) amg::unmap_block(b, 2 * MiB);
 }
 
-// Whether [p, p + len) went back to the system: unmapped, or mapped anew as part of [block, block + block_len).
-bool given_back(const char* p, std::size_t len, const char* block, std::size_t block_len) {
-  return !mapped(p, len) || (p >= block && p + len <= block + block_len);
+// The first touch of a 4 KiB page costs far more than that of a huge page: while the Recycler is open, a new
+// block takes its last huge page whole, and the rest of it serves later arrays. Without a Recycler or once it
+// is closed, the block's end stays on 4 KiB pages, which takes no memory no array uses.
+TEST(Recycling, MapsNewBlocksInWholeHugePagesWhileOpen) {
+  amg::Recycler memory;
+  char* block = static_cast<char*>(amg::map_block(3 * MiB, true, &memory));
+  EXPECT_TRUE(mapped(block + 3 * MiB, MiB));
+  char* next = static_cast<char*>(amg::map_block(MiB, true, &memory));
+  EXPECT_EQ(next, block + 3 * MiB);
+  amg::unmap_block(next, MiB, &memory);
+  amg::unmap_block(block, 3 * MiB, &memory);
+  EXPECT_EQ(amg::map_block(4 * MiB, true, &memory), block);  // the two joined again
+  amg::unmap_block(block, 4 * MiB, &memory);
+
+  amg::Recycler closed;
+  closed.close();
+  for (amg::Recycler* other : {&closed, static_cast<amg::Recycler*>(nullptr)}) {
+    char* exact = static_cast<char*>(amg::map_block(3 * MiB, true, other));
+    EXPECT_FALSE(mapped(exact + 3 * MiB, MiB));
+    amg::unmap_block(exact, 3 * MiB, other);
+  }
 }
 
 // How many kB the mapping that holds p has in huge pages (/proc/self/smaps), or -1 when none is found.
