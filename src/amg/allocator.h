@@ -202,11 +202,12 @@ class Recycler {
 // Unless `populated`, the block's huge pages come one by one on first write, and only its last small pages are
 // populated now: for a block that may stay partly unused, whose unused part then takes no memory.
 //
-// Blocks come from, and go back to, `memory` when there is one (see Recycler). While it is open, a new block
-// is mapped in whole huge pages and the rest of its last one is kept for later arrays: on the virtual machines
-// this was measured on, the first touch of each 4 KiB page, populated or not, costs some 6 us, and a huge
-// page's none. Without one, or once it is closed, the block's end stays on 4 KiB pages, which takes no
-// memory that no array uses.
+// Blocks come from, and go back to, `memory` when there is one (see Recycler). While it is open, a new block of
+// a huge page or more is mapped in whole huge pages and the rest of its last one is kept for later arrays: on
+// the virtual machines this was measured on, the first touch of each 4 KiB page, populated or not, costs some
+// 6 us, and a huge page's none. Smaller blocks, and any block without a Recycler or once it is closed, keep
+// their ends on 4 KiB pages, which take no memory that no array uses: rounding a small block up would hold
+// far more than it needs.
 inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memory = nullptr) {
   const std::size_t len = detail::whole_pages(bytes);
   if (char* kept = memory ? memory->take(len) : nullptr) {
@@ -215,7 +216,7 @@ inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memor
     if (populated) populate(kept, len);
     return kept;
   }
-  const bool in_huge_pages = memory && memory->is_open();
+  const bool in_huge_pages = memory && len >= detail::huge_page_bytes && memory->is_open();
   const std::size_t mapped_len =
       in_huge_pages ? (len + detail::huge_page_bytes - 1) & ~(detail::huge_page_bytes - 1) : len;
   const std::size_t span = mapped_len + detail::huge_page_bytes;

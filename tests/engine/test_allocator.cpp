@@ -103,8 +103,8 @@ TEST(Recycling, GivesBackKeptBlocksBeforeTakingNewMemory) {
 }
 
 // The first touch of a 4 KiB page costs far more than that of a huge page: while the Recycler is open, a new
-// block takes its last huge page whole, and the rest of it serves later arrays. Without a Recycler or once it
-// is closed, the block's end stays on 4 KiB pages, which takes no memory no array uses.
+// block of a huge page or more takes its last huge page whole, and the rest of it serves later arrays. A
+// smaller block, and any block without a Recycler or once it is closed, ends where it ends.
 TEST(Recycling, MapsNewBlocksInWholeHugePagesWhileOpen) {
   amg::Recycler memory;
   char* block = static_cast<char*>(amg::map_block(3 * MiB, true, &memory));
@@ -115,6 +115,11 @@ TEST(Recycling, MapsNewBlocksInWholeHugePagesWhileOpen) {
   amg::unmap_block(block, 3 * MiB, &memory);
   EXPECT_EQ(amg::map_block(4 * MiB, true, &memory), block);  // the two joined again
   amg::unmap_block(block, 4 * MiB, &memory);
+
+  amg::Recycler open;
+  char* small = static_cast<char*>(amg::map_block(MiB, true, &open));
+  EXPECT_FALSE(mapped(small + MiB, MiB));
+  amg::unmap_block(small, MiB, &open);
 
   amg::Recycler closed;
   closed.close();
