@@ -132,19 +132,22 @@ Amg::Matrix load_matrix(const std::string& spec) {
   return brantel::bench::stencil(spec.substr(0, colon), whole_number("the grid size of " + spec, size, 1));
 }
 
-double peak_rss_mib() {
+rusage own_usage() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux reports KiB
+  return usage;
+}
+
+double peak_rss_mib() {
+  return static_cast<double>(own_usage().ru_maxrss) / 1024.0;  // Linux reports KiB
 }
 
 // The process's system time so far, all threads. What the set-up spends there is mostly the kernel supplying
 // memory new to the process, which on a virtual machine costs far more when the host has taken the pages back
 // (see bench/README.md): it tells such a run from one whose memory was at hand.
 double system_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+  const timeval t = own_usage().ru_stime;
+  return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
 }
 
 std::string json_string(const std::string& s) {

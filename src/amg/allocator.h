@@ -25,12 +25,16 @@ constexpr std::size_t large_block_bytes = std::size_t(1) << 18;
 namespace detail {
 constexpr std::size_t page_bytes = 4096;
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
+
+// x rounded down and up to a multiple of `unit` (sizes and addresses alike).
+constexpr std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t unit) { return x / unit * unit; }
+constexpr std::uintptr_t round_up(std::uintptr_t x, std::uintptr_t unit) { return round_down(x + unit - 1, unit); }
 }  // namespace detail
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
 
 namespace detail {
-inline std::size_t whole_pages(std::size_t bytes) { return (bytes + page_bytes - 1) & ~(page_bytes - 1); }
+inline std::size_t whole_pages(std::size_t bytes) { return round_up(bytes, page_bytes); }
 }  // namespace detail
 
 // Asks for huge pages on [begin, begin + len) and populates it; by all threads when the range is large and
@@ -166,11 +170,11 @@ class Recycler {
   static std::size_t give_back(const Piece& p, std::vector<Piece>& stays) {
     const std::uintptr_t huge = detail::huge_page_bytes, begin = reinterpret_cast<std::uintptr_t>(p.begin),
                          end = begin + p.len;
-    const std::uintptr_t head_end = std::min((begin + huge - 1) / huge * huge, end);
-    const std::uintptr_t tail_begin = std::max(end / huge * huge, head_end);
+    const std::uintptr_t head_end = std::min(detail::round_up(begin, huge), end);
+    const std::uintptr_t tail_begin = std::max(detail::round_down(end, huge), head_end);
     const auto at = [](std::uintptr_t address) { return reinterpret_cast<char*>(address); };
     std::size_t bytes = 0;
-    if (begin < head_end) bytes += give_back_part({p.begin, head_end - begin}, begin / huge * huge, stays);
+    if (begin < head_end) bytes += give_back_part({p.begin, head_end - begin}, detail::round_down(begin, huge), stays);
     if (head_end < tail_begin) {
       munmap(at(head_end), tail_begin - head_end);
       bytes += tail_begin - head_end;
@@ -217,22 +221,21 @@ inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memor
     return kept;
   }
   const bool in_huge_pages = memory && len >= detail::huge_page_bytes && memory->is_open();
-  const std::size_t mapped_len =
-      in_huge_pages ? (len + detail::huge_page_bytes - 1) & ~(detail::huge_page_bytes - 1) : len;
+  const std::size_t mapped_len = in_huge_pages ? detail::round_up(len, detail::huge_page_bytes) : len;
   const std::size_t span = mapped_len + detail::huge_page_bytes;
   if (memory) memory->make_room(mapped_len);
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* raw = static_cast<char*>(mapped);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(raw);
-  char* block = raw + ((detail::huge_page_bytes - address % detail::huge_page_bytes) % detail::huge_page_bytes);
+  char* block = raw + (detail::round_up(address, detail::huge_page_bytes) - address);
   if (block > raw) munmap(raw, static_cast<std::size_t>(block - raw));
   munmap(block + mapped_len, static_cast<std::size_t>(raw + span - (block + mapped_len)));
   if (populated) {
     populate(block, mapped_len);
   } else {
     madvise(block, mapped_len, MADV_HUGEPAGE);
-    const std::size_t whole = mapped_len & ~(detail::huge_page_bytes - 1);
+    const std::size_t whole = detail::round_down(mapped_len, detail::huge_page_bytes);
     if (whole < mapped_len) madvise(block + whole, mapped_len - whole, MADV_POPULATE_WRITE);
   }
   // Closed meanwhile, the Recycler keeps nothing: the rest goes back now.
@@ -321,7 +324,7 @@ using LazyVector = std::vector<T, DefaultInitAllocator<T, false>>;
 inline void populate_for_writing(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
   if (bytes >= large_block_bytes) {
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(detail::page_bytes - 1);
+    const std::uintptr_t begin = detail::round_down(reinterpret_cast<std::uintptr_t>(data), detail::page_bytes);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
     populate(reinterpret_cast<char*>(begin), end - begin);
   }

@@ -237,9 +237,7 @@ class ProductRows {
         window_.row_bound * static_cast<double>(first_rows_.entries) / static_cast<double>(first_rows_.bound);
     const auto room = static_cast<std::size_t>(std::max(2.2 * window_.rows * row_len, 1.1 * minimum_compact));
     constexpr std::size_t huge_page_of_values = huge_page_bytes / sizeof(Value);
-    const std::size_t rounded = room < huge_page_of_values
-                                    ? room
-                                    : (room + huge_page_of_values - 1) / huge_page_of_values * huge_page_of_values;
+    const std::size_t rounded = room < huge_page_of_values ? room : detail::round_up(room, huge_page_of_values);
     if (rounded > store_.size) store_.make_room(rounded - store_.size);
   }
 
