@@ -99,13 +99,20 @@ class Recycler {
     kept_.swap(stays);
   }
 
-  // `len` bytes (whole pages) of a kept block, or nullptr when none fits or the Recycler is closed.
-  char* take(std::size_t len) {
+  // `len` bytes (whole pages) of a kept block, or nullptr when none fits or the Recycler is closed. The smallest
+  // block that fits serves; but a block to be populated comes, where one fits, from memory the process already
+  // holds. Kept memory that was never written (the unused end of a block filled on first write) would grow the
+  // process as it is populated, while memory it holds stayed unused.
+  char* take(std::size_t len, bool populated = true) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return nullptr;
-    auto best = kept_.end();
-    for (auto p = kept_.begin(); p != kept_.end(); ++p)
-      if (p->len >= len && (best == kept_.end() || p->len < best->len)) best = p;
+    auto best = kept_.end(), best_held = kept_.end();
+    for (auto p = kept_.begin(); p != kept_.end(); ++p) {
+      if (p->len < len) continue;
+      if (best == kept_.end() || p->len < best->len) best = p;
+      if (populated && (best_held == kept_.end() || p->len < best_held->len) && held(p->begin, len)) best_held = p;
+    }
+    if (best_held != kept_.end()) best = best_held;
     if (best == kept_.end()) return nullptr;
     char* block = best->begin;
     if (best->len > len)
@@ -160,6 +167,14 @@ class Recycler {
     char* begin;
     std::size_t len;
   };
+  // Whether the first and the last page of [begin, begin + len) are in memory: blocks are written from the front,
+  // so those two tell a block written to the end from one that was not.
+  static bool held(char* begin, std::size_t len) {
+    unsigned char first = 0, last = 0;
+    return mincore(begin, detail::page_bytes, &first) == 0 &&
+           mincore(begin + len - detail::page_bytes, detail::page_bytes, &last) == 0 && (first & last & 1) != 0;
+  }
+
   static void release(const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) munmap(p.begin, p.len);
   }
@@ -214,7 +229,7 @@ class Recycler {
 // far more than it needs.
 inline void* map_block(std::size_t bytes, bool populated = true, Recycler* memory = nullptr) {
   const std::size_t len = detail::whole_pages(bytes);
-  if (char* kept = memory ? memory->take(len) : nullptr) {
+  if (char* kept = memory ? memory->take(len, populated) : nullptr) {
     // A kept block may have been mapped to be filled on first write: populating its missing pages now is one
     // call instead of a fault per page, and costs next to nothing where the pages are there.
     if (populated) populate(kept, len);

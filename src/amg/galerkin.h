@@ -50,23 +50,27 @@ struct RowSpan {
   std::size_t len;
 };
 
-// Rows kept in chunks, so that adding rows never moves the ones already there. Chunks double in size up to a
-// limit, so a small product does not hold a large chunk. The last chunk is often mostly unused, so chunks take
-// memory only as rows are written to them.
+// Rows kept in chunks, so that adding rows never moves the ones already there. The last chunk is often mostly
+// unused, so chunks take memory only as rows are written to them. Chunks double in size up to a limit, so a
+// small product does not hold a large chunk. But a chunk under a huge page lies on 4 KiB pages, whose faults and
+// first touches (see map_block) each thread pays for alone: once the first rows show that the rows still
+// expected need more than a huge page of values, the next chunk takes room for twice their entries, in whole
+// huge pages.
 template <class Col, class Value>
 class ChunkedRows {
  public:
   using Row = RowSpan<Col, Value>;
   using Store = RowStore<Col, Value, LazyVector>;
 
-  explicit ChunkedRows(Recycler* memory = nullptr) : memory_(memory) {}
+  // `expected_rows`: about how many rows will be added.
+  explicit ChunkedRows(Recycler* memory = nullptr, std::size_t expected_rows = 0)
+      : memory_(memory), expected_rows_(expected_rows) {}
 
   // The store to append a row of at most `bound` entries to.
   Store& room(std::size_t bound) {
     if (chunks_.empty() || chunks_.back().size + bound > chunks_.back().col.size()) {
       chunks_.emplace_back(memory_);
-      chunks_.back().make_room(std::max(bound, next_chunk_));
-      next_chunk_ = std::min(2 * next_chunk_, largest_chunk);
+      chunks_.back().make_room(std::max(bound, next_chunk()));
     }
     return chunks_.back();
   }
@@ -76,14 +80,35 @@ class ChunkedRows {
     for (Store& c : chunks_) array<Col, LazyVector>(memory_).swap(c.col);
   }
 
-  Row last_row(std::size_t row_beg) const {
+  // The row added last, which began at `row_beg` of the last chunk.
+  Row last_row(std::size_t row_beg) {
     const Store& c = chunks_.back();
+    ++rows_;
+    entries_ += c.size - row_beg;
     return {c.col.data() + row_beg, c.val.data() + row_beg, c.size - row_beg};
   }
 
  private:
+  std::size_t next_chunk() {
+    std::size_t size = next_chunk_;
+    if (rows_ >= rows_to_size_by && expected_rows_ > rows_) {
+      const double entries_left = static_cast<double>(expected_rows_ - rows_) * static_cast<double>(entries_) /
+                                  static_cast<double>(rows_);
+      const auto room = static_cast<std::size_t>(2 * entries_left);
+      if (entries_left * sizeof(Value) > huge_page_bytes) size = std::max({size, room, in_huge_pages});
+    }
+    size = std::min(size, largest_chunk);
+    next_chunk_ = std::min(2 * size, largest_chunk);
+    return size;
+  }
+
+  static constexpr std::size_t rows_to_size_by = 64;
+  // The fewest entries whose columns and values both fill whole huge pages.
+  static constexpr std::size_t in_huge_pages = huge_page_bytes / std::min(sizeof(Col), sizeof(Value));
   static constexpr std::size_t largest_chunk = std::size_t(1) << 20;
   Recycler* memory_;
+  std::size_t expected_rows_;
+  std::size_t rows_ = 0, entries_ = 0;
   std::size_t next_chunk_ = std::size_t(1) << 14;
   std::vector<Store> chunks_;
 };
@@ -403,7 +428,7 @@ MatrixP galerkin_product(const MatrixP& R, const MatrixA& A, const MatrixP& P, R
   UninitVector<typename Rows::Row> where = array<typename Rows::Row>(memory);
   where.assign(static_cast<std::size_t>(nc), {nullptr, nullptr, 0});
   std::vector<char> formed(static_cast<std::size_t>(nc), 0);
-  std::vector<Rows> out(max_threads, Rows(memory));
+  std::vector<Rows> out(max_threads, Rows(memory, static_cast<std::size_t>(nc) / max_threads));
   std::vector<std::unique_ptr<Store>> stores(max_threads);
   std::vector<Fronts> fronts((max_threads + 1) / 2);
   const detail::Window window = detail::sweep_window(R, A, P);

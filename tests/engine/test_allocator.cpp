@@ -130,6 +130,24 @@ TEST(Recycling, MapsNewBlocksInWholeHugePagesWhileOpen) {
   }
 }
 
+// Kept memory that was never written grows the process as it is populated: a block to be populated comes from
+// memory the process holds, even where a smaller block never written fits; a block filled on first write comes
+// from the smallest that fits.
+TEST(Recycling, PopulatedBlocksComeFromMemoryTheProcessHolds) {
+  amg::Recycler memory;
+  char* held = static_cast<char*>(amg::map_block(6 * MiB, true, &memory));
+  void* apart = amg::map_block(2 * MiB, true, &memory);  // stays in use, so that the two never join
+  char* unwritten = static_cast<char*>(amg::map_block(2 * MiB, false, &memory));
+  amg::unmap_block(unwritten, 2 * MiB, &memory);
+  amg::unmap_block(held, 6 * MiB, &memory);
+
+  EXPECT_EQ(amg::map_block(2 * MiB, true, &memory), held);
+  EXPECT_EQ(amg::map_block(2 * MiB, false, &memory), unwritten);
+  amg::unmap_block(unwritten, 2 * MiB, &memory);
+  amg::unmap_block(held, 2 * MiB, &memory);
+  amg::unmap_block(apart, 2 * MiB, &memory);
+}
+
 // How many kB the mapping that holds p has in huge pages (/proc/self/smaps), or -1 when none is found.
 long huge_kib(const void* p) {
   std::ifstream smaps("/proc/self/smaps");

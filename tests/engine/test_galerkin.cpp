@@ -166,6 +166,44 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
   }
 }
 
+// Rows of 30 entries, as many as expected: a product whose rows need more than a huge page of values gets, after
+// its first chunk, chunks of whole huge pages (columns and values alike); a small one never holds a chunk of a
+// huge page of values.
+TEST(ChunkedRows, ChunksComeInWholeHugePagesOnlyWhenTheRowsExpectedNeedThem) {
+  using Rows = amg::detail::ChunkedRows<std::int32_t, double>;
+  constexpr std::size_t huge = std::size_t(2) << 20, row_len = 30;
+  struct Case {
+    std::size_t rows;
+    bool large;
+  };
+  for (const Case c : {Case{40000, true}, Case{2000, false}}) {
+    SCOPED_TRACE(c.rows);
+    Rows rows(nullptr, c.rows);
+    std::vector<std::size_t> chunks;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      Rows::Store& store = rows.room(row_len);
+      if (store.size == 0) chunks.push_back(store.col.size());
+      const std::size_t beg = store.size;
+      for (std::size_t e = 0; e < row_len; ++e) {
+        store.col[store.size] = static_cast<std::int32_t>(e);
+        store.val[store.size++] = static_cast<double>(r);
+      }
+      const Rows::Row row = rows.last_row(beg);
+      ASSERT_EQ(row.len, row_len);
+      ASSERT_EQ(row.val[row_len - 1], static_cast<double>(r));
+    }
+    ASSERT_GE(chunks.size(), 2u);
+    for (std::size_t k = 1; k < chunks.size(); ++k) {
+      SCOPED_TRACE(k);
+      if (c.large) {
+        EXPECT_EQ(chunks[k] * sizeof(std::int32_t) % huge, 0u);
+      } else {
+        EXPECT_LT(chunks[k] * sizeof(double), huge);
+      }
+    }
+  }
+}
+
 // With 8-bit columns the marks come round after 255 rows. Columns left alone for long stretches (so that some
 // come back a whole round of marks later) must still start afresh in each row; checked against a plain sum.
 TEST(RowSum, ColumnsComingBackAfterTheMarksWrapStartAfresh) {
