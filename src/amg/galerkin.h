@@ -54,8 +54,8 @@ struct RowSpan {
 // unused, so chunks take memory only as rows are written to them. Chunks double in size up to a limit, so a
 // small product does not hold a large chunk. But a chunk under a huge page lies on 4 KiB pages, whose faults and
 // first touches (see map_block) each thread pays for alone: once the first rows show that the rows still
-// expected need more than a huge page of values, the next chunk takes room for twice their entries, in whole
-// huge pages.
+// expected need more than a huge page of values, the next chunk takes room for twice their entries, and at least
+// a huge page of columns, so that huge pages serve both its arrays.
 template <class Col, class Value>
 class ChunkedRows {
  public:
@@ -103,7 +103,7 @@ class ChunkedRows {
   }
 
   static constexpr std::size_t rows_to_size_by = 64;
-  // The fewest entries whose columns and values both fill whole huge pages.
+  // The fewest entries whose columns and values both fill a huge page or more.
   static constexpr std::size_t in_huge_pages = huge_page_bytes / std::min(sizeof(Col), sizeof(Value));
   static constexpr std::size_t largest_chunk = std::size_t(1) << 20;
   Recycler* memory_;

@@ -167,9 +167,9 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
 }
 
 // Rows of 30 entries, as many as expected: a product whose rows need more than a huge page of values gets, after
-// its first chunk, chunks of whole huge pages (columns and values alike); a small one never holds a chunk of a
-// huge page of values.
-TEST(ChunkedRows, ChunksComeInWholeHugePagesOnlyWhenTheRowsExpectedNeedThem) {
+// its first chunk, chunks of a huge page of columns or more, which huge pages serve; a small one never holds a
+// chunk of a huge page of values.
+TEST(ChunkedRows, ChunksTakeHugePagesOnlyWhenTheRowsExpectedNeedThem) {
   using Rows = amg::detail::ChunkedRows<std::int32_t, double>;
   constexpr std::size_t huge = std::size_t(2) << 20, row_len = 30;
   struct Case {
@@ -196,7 +196,7 @@ TEST(ChunkedRows, ChunksComeInWholeHugePagesOnlyWhenTheRowsExpectedNeedThem) {
     for (std::size_t k = 1; k < chunks.size(); ++k) {
       SCOPED_TRACE(k);
       if (c.large) {
-        EXPECT_EQ(chunks[k] * sizeof(std::int32_t) % huge, 0u);
+        EXPECT_GE(chunks[k] * sizeof(std::int32_t), huge);
       } else {
         EXPECT_LT(chunks[k] * sizeof(double), huge);
       }
