@@ -29,6 +29,10 @@ constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 // x rounded down and up to a multiple of `unit` (sizes and addresses alike).
 constexpr std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t unit) { return x / unit * unit; }
 constexpr std::uintptr_t round_up(std::uintptr_t x, std::uintptr_t unit) { return round_down(x + unit - 1, unit); }
+
+// How many elements of type T fill a huge page.
+template <class T>
+constexpr std::size_t huge_page_of = huge_page_bytes / sizeof(T);
 }  // namespace detail
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)

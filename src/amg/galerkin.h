@@ -95,7 +95,7 @@ class ChunkedRows {
       const double entries_left = static_cast<double>(expected_rows_ - rows_) * static_cast<double>(entries_) /
                                   static_cast<double>(rows_);
       const auto room = static_cast<std::size_t>(2 * entries_left);
-      if (entries_left * sizeof(Value) > huge_page_bytes) size = std::max({size, room, in_huge_pages});
+      if (entries_left > static_cast<double>(huge_page_of<Value>)) size = std::max({size, room, in_huge_pages});
     }
     size = std::min(size, largest_chunk);
     next_chunk_ = std::min(2 * size, largest_chunk);
@@ -104,7 +104,7 @@ class ChunkedRows {
 
   static constexpr std::size_t rows_to_size_by = 64;
   // The fewest entries whose columns and values both fill a huge page or more.
-  static constexpr std::size_t in_huge_pages = huge_page_bytes / std::min(sizeof(Col), sizeof(Value));
+  static constexpr std::size_t in_huge_pages = std::max(huge_page_of<Col>, huge_page_of<Value>);
   static constexpr std::size_t largest_chunk = std::size_t(1) << 20;
   Recycler* memory_;
   std::size_t expected_rows_;
@@ -261,8 +261,7 @@ class ProductRows {
     const double row_len =
         window_.row_bound * static_cast<double>(first_rows_.entries) / static_cast<double>(first_rows_.bound);
     const auto room = static_cast<std::size_t>(std::max(2.2 * window_.rows * row_len, 1.1 * minimum_compact));
-    constexpr std::size_t huge_page_of_values = huge_page_bytes / sizeof(Value);
-    const std::size_t rounded = room < huge_page_of_values ? room : detail::round_up(room, huge_page_of_values);
+    const std::size_t rounded = room < huge_page_of<Value> ? room : round_up(room, huge_page_of<Value>);
     if (rounded > store_.size) store_.make_room(rounded - store_.size);
   }
 

@@ -171,7 +171,7 @@ TEST(GalerkinSweeps, MeetingAtAnyFineRowGivesTheSameRows) {
 // chunk of a huge page of values.
 TEST(ChunkedRows, ChunksTakeHugePagesOnlyWhenTheRowsExpectedNeedThem) {
   using Rows = amg::detail::ChunkedRows<std::int32_t, double>;
-  constexpr std::size_t huge = std::size_t(2) << 20, row_len = 30;
+  constexpr std::size_t huge = amg::detail::huge_page_bytes, row_len = 30;
   struct Case {
     std::size_t rows;
     bool large;
