@@ -91,8 +91,12 @@ for (i in seq_len(nrow(reference))) {
   two <- runs[runs$problem == ref$problem & runs$threads == 2, ]
   setup <- one$setup_s / one$triad_s
   solve <- one$solve_s / one$triad_s
+  # Each run's figures too, pair by pair: a set-up whose memory the host supplied stands out by its system time.
   row <- list(key = paste("cost", ref$problem), commit = git_commit(), problem = ref$problem, triad_s = one$triad_s,
               setup_triads = setup, solve_triads = solve,
+              setup_two_triads = two$setup_s / two$triad_s, solve_two_triads = two$solve_s / two$triad_s,
+              setup_system_one_s = one$setup_system_s, setup_system_two_s = two$setup_system_s,
+              two_first = two$run %% 2 == 0,
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
               solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s),
