@@ -52,9 +52,11 @@ for (r in seq_len(repeats)) {
     unit <- triad()
     unit_two <- triad(2)
     cores <- cached_triads()
-    for (threads in if (r %% 2 == 1) 1:2 else 2:1) {
+    order <- if (r %% 2 == 1) 1:2 else 2:1
+    for (threads in order) {
       row <- json_run("amg_bench", c(problem, "--solver", "cg", "--threads", threads, "--rhs", "Aones"))
-      runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r, triad_s = unit,
+      runs[[length(runs) + 1]] <- data.frame(problem = problem, threads = threads, run = r,
+                                             went_first = threads == order[1], triad_s = unit,
                                              triad2_s = unit_two, core0_cached_s = cores[1],
                                              core1_cached_s = cores[2],
                                              setup_s = row$setup_s, setup_system_s = row$setup_system_s,
@@ -96,7 +98,7 @@ for (i in seq_len(nrow(reference))) {
               setup_triads = setup, solve_triads = solve,
               setup_two_triads = two$setup_s / two$triad_s, solve_two_triads = two$solve_s / two$triad_s,
               setup_system_one_s = one$setup_system_s, setup_system_two_s = two$setup_system_s,
-              two_first = two$run %% 2 == 0,
+              two_first = two$went_first,
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
               solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s),
