@@ -3,7 +3,7 @@
 # Options, on the make command line or in the environment: BENCH_ONLY, BENCH_REDO, BENCH_MAX_N, BENCH_RESULTS,
 # BENCH_REPEAT, BENCH_TIME_LIMIT, BENCH_MEM_LIMIT (see bench/common.R, bench/engine/run.R, bench/r/run.R).
 .PHONY: bench bench-engine bench-r bench-report bench-summary bench-reference bench-reference-r bench-cost bench-threads \
-	bench-interrupt
+	bench-interrupt bench-side-by-side
 
 # One piece after the other, even under make -j: two at once would time each other.
 bench:
@@ -28,6 +28,9 @@ bench-reference:
 
 bench-cost: bench-driver
 	Rscript bench/engine/cost.R
+
+bench-side-by-side: bench-driver
+	Rscript bench/engine/side_by_side.R
 
 bench-reference-r: install bench-driver
 	R_LIBS=$(CURDIR)/$(RLIB) Rscript bench/r/reference_check.R

@@ -1,4 +1,5 @@
 // amg_bench MATRIX.mtx [--solver cg|bicgstab] [--threads N] [--tol T] [--maxiter M] [--rhs ones|Aones]
+//           [--setups N]
 //
 // MATRIX may also be KIND:M, a model problem of stencils.h built in memory (poisson3d:100), which spares the
 // large sizes a file of gigabytes and the reader's memory.
@@ -6,6 +7,10 @@
 // Sets up the AMG preconditioner for a MatrixMarket matrix, solves from a zero initial guess the way the package
 // does (right-hand side normalised by its largest magnitude, solution scaled back) and prints one JSON line with
 // the hierarchy, the timings (also in units of one finest-level spmv), the result's bits and the peak memory.
+//
+// With --setups N, the set-up is made N times in this process, each freed before the next, so that the later
+// ones find at hand the memory the earlier freed: setup_s is then the median of all but the first (all N in
+// setup_runs_s), which tells the engine's own time from the time the system takes to supply new memory.
 #include <omp.h>
 #include <sys/resource.h>
 
@@ -43,6 +48,7 @@ struct Options {
   double tol = 1e-8;
   std::size_t maxiter = 1000;
   std::string rhs = "Aones";
+  long setups = 1;
 };
 
 // The whole of VALUE as a number, or an exception naming OPTION.
@@ -83,6 +89,8 @@ Options parse_options(int argc, char** argv) {
       opt.maxiter = static_cast<std::size_t>(whole_number(arg, value, 0));
     } else if (arg == "--rhs") {
       opt.rhs = value;
+    } else if (arg == "--setups") {
+      opt.setups = whole_number(arg, value, 1);
     } else {
       throw std::invalid_argument("unknown option " + arg);
     }
@@ -90,7 +98,7 @@ Options parse_options(int argc, char** argv) {
   if (opt.matrix.empty())
     throw std::invalid_argument(
         "usage: amg_bench MATRIX.mtx [--solver cg|bicgstab] [--threads N] [--tol T] [--maxiter M] "
-        "[--rhs ones|Aones]");
+        "[--rhs ones|Aones] [--setups N]");
   if (opt.solver != "cg" && opt.solver != "bicgstab") throw std::invalid_argument("--solver must be cg or bicgstab");
   if (opt.rhs != "ones" && opt.rhs != "Aones") throw std::invalid_argument("--rhs must be ones or Aones");
   return opt;
@@ -180,6 +188,32 @@ std::string hex(double v) {
   return json_string(buf);
 }
 
+// The preconditioner and the Krylov method, with the memory their set-up recycles, which outlives them.
+struct SetUp {
+  brantel::amg::Recycler memory;
+  std::optional<Amg> amg;
+  std::optional<brantel::amg::Cg> cg;
+  std::optional<brantel::amg::BiCgStab> bicgstab;
+
+  SetUp(Amg::Matrix A, const Options& opt) {
+    const std::int64_t n = A.nrows;
+    amg.emplace(std::move(A), Amg::Params(), brantel::amg::Checkpoint(), &memory);
+    if (opt.solver == "cg")
+      cg.emplace(n, krylov_params<brantel::amg::Cg>(opt), &memory);
+    else
+      bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt), &memory);
+    memory.close();
+  }
+};
+
+template <class It>
+double median(It begin, It end) {
+  std::vector<double> v(begin, end);
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
 template <class F>
 std::string json_array(const std::vector<Amg::LevelInfo>& levels, F field) {
   std::string out = "[";
@@ -205,24 +239,26 @@ void run(const Options& opt) {
 
   // The Krylov method and its work vectors belong to the set-up, as in the package's solver, whose vectors
   // can take memory the hierarchy's set-up freed. The set-up's memory outlives the hierarchy and the vectors.
-  const double system_before = system_seconds();
-  auto start = Clock::now();
-  brantel::amg::Recycler memory;
-  std::optional<Amg> amg;
-  std::optional<brantel::amg::Cg> cg;
-  std::optional<brantel::amg::BiCgStab> bicgstab;
-  amg.emplace(std::move(A), Amg::Params(), brantel::amg::Checkpoint(), &memory);
-  if (opt.solver == "cg")
-    cg.emplace(n, krylov_params<brantel::amg::Cg>(opt), &memory);
-  else
-    bicgstab.emplace(n, krylov_params<brantel::amg::BiCgStab>(opt), &memory);
-  memory.close();
-  const double setup_s = seconds_since(start);
-  const double setup_system_s = system_seconds() - system_before;
+  std::optional<SetUp> setup;
+  std::vector<double> setup_runs_s;
+  double setup_system_s = 0.0;
+  for (long run = 1; run <= opt.setups; ++run) {
+    setup.reset();
+    Amg::Matrix input = run < opt.setups ? A : std::move(A);
+    const double system_before = system_seconds();
+    const auto start = Clock::now();
+    setup.emplace(std::move(input), opt);
+    setup_runs_s.push_back(seconds_since(start));
+    setup_system_s = system_seconds() - system_before;
+  }
+  const double setup_s = opt.setups == 1 ? setup_runs_s[0] : median(setup_runs_s.begin() + 1, setup_runs_s.end());
+  const std::optional<Amg>& amg = setup->amg;
+  const std::optional<brantel::amg::Cg>& cg = setup->cg;
+  const std::optional<brantel::amg::BiCgStab>& bicgstab = setup->bicgstab;
 
   Vector x(n, 0.0);
   std::pair<std::size_t, double> result{0, 0.0};
-  start = Clock::now();
+  auto start = Clock::now();
   if (d != 0.0) {
     result = cg ? (*cg)(amg->system_matrix(), *amg, bs, x) : (*bicgstab)(amg->system_matrix(), *amg, bs, x);
   }
@@ -251,6 +287,11 @@ void run(const Options& opt) {
   line += ", \"grid_complexity\": " + format("%.6f", amg->grid_complexity());
   line += ", \"setup_s\": " + format("%.6g", setup_s);
   line += ", \"setup_system_s\": " + format("%.6g", setup_system_s);
+  if (opt.setups > 1) {
+    line += ", \"setups\": " + std::to_string(opt.setups) + ", \"setup_runs_s\": [";
+    for (std::size_t i = 0; i < setup_runs_s.size(); ++i) line += (i ? ", " : "") + format("%.6g", setup_runs_s[i]);
+    line += "]";
+  }
   line += ", \"solve_s\": " + format("%.6g", solve_s);
   line += ", \"spmv_s\": " + format("%.6g", spmv_s);
   line += ", \"setup_spmv\": " + format("%.1f", setup_s / spmv_s);

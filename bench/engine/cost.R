@@ -17,8 +17,8 @@
 # reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
 # ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
 source("bench/common.R")
+source("bench/engine/programs.R")
 
-bin <- "build/bench"
 repeats <- as.integer(bench_option("BENCH_REPEAT", "6"))
 
 # The reference's set-up and solve in triad units (1 thread, b = A 1, cg), measured beside a triad.
@@ -29,20 +29,13 @@ reference <- data.frame(
 )
 reference <- reference[grepl(only_cases, reference$problem), ]
 
-# The JSON line a program prints; pinned to one core with taskset when `core` is given.
-json_run <- function(program, args, core = NULL) {
-  command <- c(file.path(bin, program), args)
-  if (!is.null(core)) command <- c("taskset", "-c", core, command)
-  out <- system2(command[1], command[-1], stdout = TRUE)
-  jsonlite::fromJSON(grep("^\\{", out, value = TRUE)[1], simplifyVector = TRUE)
-}
 triad <- function(threads = 1, mib = 256, core = NULL) {
   json_run("stream_triad", c("--threads", threads, "--mib", mib), core)$triad_s
 }
 
 # Seconds of a 1-thread triad of three 4 MiB arrays pinned to cores 0 and 1 (NA without taskset or a second core).
 cached_triads <- function() {
-  if (!nzchar(Sys.which("taskset")) || parallel::detectCores() < 2) return(c(NA_real_, NA_real_))
+  if (!can_pin_two_cores()) return(c(NA_real_, NA_real_))
   vapply(0:1, function(core) triad(mib = 4, core = core), numeric(1))
 }
 
