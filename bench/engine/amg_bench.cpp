@@ -10,7 +10,8 @@
 //
 // With --setups N, the set-up is made N times in this process, each freed before the next, so that the later
 // ones find at hand the memory the earlier freed: setup_s is then the median of all but the first (all N in
-// setup_runs_s), which tells the engine's own time from the time the system takes to supply new memory.
+// setup_runs_s; setup_system_s is the last one's), which tells the engine's own time from the time the system
+// takes to supply new memory.
 #include <omp.h>
 #include <sys/resource.h>
 
