@@ -207,9 +207,7 @@ struct SetUp {
   }
 };
 
-template <class It>
-double median(It begin, It end) {
-  std::vector<double> v(begin, end);
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
   return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
@@ -252,7 +250,8 @@ void run(const Options& opt) {
     setup_runs_s.push_back(seconds_since(start));
     setup_system_s = system_seconds() - system_before;
   }
-  const double setup_s = opt.setups == 1 ? setup_runs_s[0] : median(setup_runs_s.begin() + 1, setup_runs_s.end());
+  const double setup_s =
+      opt.setups == 1 ? setup_runs_s[0] : median({setup_runs_s.begin() + 1, setup_runs_s.end()});
   const std::optional<Amg>& amg = setup->amg;
   const std::optional<brantel::amg::Cg>& cg = setup->cg;
   const std::optional<brantel::amg::BiCgStab>& bicgstab = setup->bicgstab;

@@ -50,7 +50,7 @@ for (r in seq_len(repeats)) {
 }
 runs <- do.call(rbind, runs)
 
-range_of <- function(x, digits = 2) sprintf(paste0("%.", digits, "f–%.", digits, "f"), min(x), max(x))
+range_of <- function(x) sprintf("%.2f–%.2f", min(x), max(x))
 lines <- c(
   "# The 2-thread set-up against the two cores side by side",
   "",
