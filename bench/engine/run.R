@@ -8,8 +8,8 @@
 #   BENCH_ENGINE_LIMIT   seconds one driver run may take (1800)
 source("bench/common.R")
 source("bench/cases.R")
+source("bench/engine/programs.R")
 
-bin <- "build/bench"
 for (program in c("amg_bench", "stream_triad")) {
   if (!file.exists(file.path(bin, program))) stop("build the driver first: make bench-driver", call. = FALSE)
 }
@@ -19,18 +19,15 @@ run <- run_id()
 commit <- git_commit()
 
 # One JSON line from a program, or a list with `exception` when it failed or printed none.
-json_run <- function(program, args) {
-  out <- suppressWarnings(system2("timeout", c(limit, file.path(bin, program), args), stdout = TRUE, stderr = FALSE))
-  line <- grep("^\\{", out, value = TRUE)
-  if (length(line) == 0) return(list(exception = sprintf("no result (exit status %s)", attr(out, "status"))))
-  jsonlite::fromJSON(line[1], simplifyVector = TRUE)
+engine_run <- function(program, args) {
+  tryCatch(json_run(program, args, limit = limit), error = function(e) list(exception = conditionMessage(e)))
 }
 
 measure_bandwidth <- function() {
   rows <- lapply(1:2, function(threads) {
     say("stream triad, ", threads, " thread(s)")
     c(list(key = sprintf("stream %s t%d", run, threads), run = run, commit = commit),
-      json_run("stream_triad", c("--threads", threads)))
+      engine_run("stream_triad", c("--threads", threads)))
   })
   write_rows(results_file("stream.jsonl"), rows)
 }
@@ -55,7 +52,7 @@ run_group <- function(group) {
   for (r in seq_len(count)) {
     for (i in seq_len(nrow(group))) {
       case <- group[i, ]
-      runs[[i]][[r]] <- json_run("amg_bench", c(case$problem, "--solver", case$solver, "--threads", case$threads))
+      runs[[i]][[r]] <- engine_run("amg_bench", c(case$problem, "--solver", case$solver, "--threads", case$threads))
     }
   }
   lapply(seq_len(nrow(group)), function(i) case_row(group[i, ], runs[[i]]))
