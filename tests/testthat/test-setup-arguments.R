@@ -123,7 +123,9 @@ test_that("the solver rejects bad parameters, in the order matrix, solver, tol, 
 })
 
 test_that("extreme but valid parameters are accepted", {
-  for (tol in c(4.9406564584124654e-324, 1.7976931348623157e308)) {
+  # The smallest subnormal and the largest double, computed: under valgrind R parses the largest one's
+  # decimal literal as Inf.
+  for (tol in c(2^-1074, .Machine$double.xmax)) {
     expect_identical(typeof(native_setup(tol = tol)), "externalptr")
   }
   expect_identical(typeof(native_setup(threads = TRUE)), "externalptr")
