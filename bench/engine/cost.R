@@ -14,8 +14,12 @@
 # whether the host had to supply the set-up's new memory, which on these machines costs some twenty times what
 # memory at hand does (bench/README.md), and falls on whichever run meets it.
 # Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
-# reference and the 2-thread speed-ups. Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads
-# ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
+# reference and the 2-thread speed-ups, of the medians and of the fastest runs. Memory the host has to supply
+# only ever adds time, and it falls on a few runs of either thread count, which can move a ratio of medians far
+# either way (jump3d_64's set-up: 1.21× to 2.12× in four runs of one afternoon); the fastest 1-thread run
+# against the fastest 2-thread run, both with memory at hand, moved over 1.44–1.54× in the same runs.
+# Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads ≥ 1.8× one thread for both (idle
+# machine). Run it on a quiet machine.
 source("bench/common.R")
 source("bench/engine/programs.R")
 
@@ -70,10 +74,11 @@ lines <- c(
           min(runs$triad_s), max(runs$triad_s), paste(readLines("/proc/loadavg"), collapse = "")),
   "",
   "Set-up and solve of b = A·1 with CG, 1 thread, in triads (min / median / max), and the median's ratio to the",
-  "reference; 2-thread speed-up = 1-thread median / 2-thread median. Targets: set-up ≤ 0.45×, solve ≤ 0.70×,",
-  "speed-ups ≥ 1.8×. The triad's own 2-thread speed-up (median over the pairs) is what streaming gained meanwhile;",
-  "the median time of a triad of 3 × 4 MiB pinned to core 0 and to core 1, whether the cores were alike; the",
-  "last column, the set-up's median system time with 1 and with 2 threads, whether the host supplied its memory.",
+  "reference; 2-thread speed-up = 1-thread median / 2-thread median, and in brackets fastest / fastest, which",
+  "memory the host had to supply moves less. Targets: set-up ≤ 0.45×, solve ≤ 0.70×, speed-ups ≥ 1.8×. The",
+  "triad's own 2-thread speed-up (median over the pairs) is what streaming gained meanwhile; the median time",
+  "of a triad of 3 × 4 MiB pinned to core 0 and to core 1, whether the cores were alike; the last column, the",
+  "set-up's median system time with 1 and with 2 threads, whether the host supplied its memory.",
   "",
   paste("| problem | iterations | set-up | vs reference | solve | vs reference | set-up 2 threads | solve 2 threads |",
         "triad 2 threads | 4 MiB triad, core 0 / 1 | set-up system time, 1 / 2 threads |"),
@@ -95,14 +100,17 @@ for (i in seq_len(nrow(reference))) {
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
               setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
               solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s),
+              setup_speedup_fastest = min(one$setup_s) / min(two$setup_s),
+              solve_speedup_fastest = min(one$solve_s) / min(two$solve_s),
               triad_speedup = stats::median(one$triad_s / one$triad2_s),
               core_cached_s = c(stats::median(one$core0_cached_s), stats::median(one$core1_cached_s)),
               setup_system_s = c(stats::median(one$setup_system_s), stats::median(two$setup_system_s)))
   rows[[i]] <- row
-  lines <- c(lines, sprintf(paste("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× | %.2f× | %.2f× | %.3f / %.3f ms |",
-                                  "%.0f / %.0f ms |"),
+  lines <- c(lines, sprintf(paste("| %s | %d | %s | %.2f× | %s | %.2f× | %.2f× (%.2f×) | %.2f× (%.2f×) | %.2f× |",
+                                  "%.3f / %.3f ms | %.0f / %.0f ms |"),
                             ref$problem, one$iterations[1], spread(setup), row$setup_ratio, spread(solve),
-                            row$solve_ratio, row$setup_speedup, row$solve_speedup, row$triad_speedup,
+                            row$solve_ratio, row$setup_speedup, row$setup_speedup_fastest, row$solve_speedup,
+                            row$solve_speedup_fastest, row$triad_speedup,
                             1000 * row$core_cached_s[1], 1000 * row$core_cached_s[2],
                             1000 * row$setup_system_s[1], 1000 * row$setup_system_s[2]))
 }
