@@ -12,6 +12,7 @@ find_row <- function(rows, key) {
 }
 missing <- function(what) sprintf("- %s: not run yet", what)
 verdict <- function(ok) if (isTRUE(ok)) "met" else "NOT met"
+fastest <- function(x) if (is.null(x)) "" else sprintf(" (fastest runs %.2f×)", x)
 mib <- function(bytes) bytes / 2^20
 lines <- character()
 out <- function(...) lines <<- c(lines, sprintf(...))
@@ -31,16 +32,13 @@ for (row in cost) {
       verdict(row$setup_ratio <= 0.45))
   out("  - solve %s triads: %.2f× the reference, target ≤ 0.70×: %s", spread(row$solve_triads), row$solve_ratio,
       verdict(row$solve_ratio <= 0.70))
-  # The fastest runs' ratio, where the row has it: memory the host supplied can move the medians' either way.
-  if (is.null(row$setup_speedup_fastest)) {
-    out("  - 2 threads against 1: setup %.2f×, solve %.2f×, target ≥ 1.8× (idle machine): %s", row$setup_speedup,
-        row$solve_speedup, verdict(row$setup_speedup >= 1.8 && row$solve_speedup >= 1.8))
-  } else {
-    out(paste("  - 2 threads against 1, medians (fastest runs): setup %.2f× (%.2f×), solve %.2f× (%.2f×), target",
-              "≥ 1.8× (idle machine) for the fastest runs: %s"),
-        row$setup_speedup, row$setup_speedup_fastest, row$solve_speedup, row$solve_speedup_fastest,
-        verdict(row$setup_speedup_fastest >= 1.8 && row$solve_speedup_fastest >= 1.8))
-  }
+  # Judged by the fastest runs' ratio where the row has it: memory the host supplied moves the medians' either way.
+  judged <- c(row$setup_speedup_fastest, row$solve_speedup_fastest)
+  if (is.null(judged)) judged <- c(row$setup_speedup, row$solve_speedup)
+  out(paste("  - 2 threads against 1, medians: setup %.2f×%s, solve %.2f×%s, target ≥ 1.8× (idle machine; the",
+            "fastest runs' ratio where shown): %s"),
+      row$setup_speedup, fastest(row$setup_speedup_fastest), row$solve_speedup, fastest(row$solve_speedup_fastest),
+      verdict(all(judged >= 1.8)))
   if (!is.null(row$triad_speedup)) out("  - the stream triad's own 2-thread speed-up meanwhile: %.2f×", row$triad_speedup)
   if (!is.null(row$core_cached_s))
     out("  - a triad of 3 × 4 MiB took %.3f ms pinned to core 0 and %.3f ms to core 1", 1000 * row$core_cached_s[1],

@@ -14,12 +14,10 @@
 # whether the host had to supply the set-up's new memory, which on these machines costs some twenty times what
 # memory at hand does (bench/README.md), and falls on whichever run meets it.
 # Prints and writes cost.md (and cost.jsonl) with the spread of the runs, the ratio of the median to the
-# reference and the 2-thread speed-ups, of the medians and of the fastest runs. Memory the host has to supply
-# only ever adds time, and it falls on a few runs of either thread count, which can move a ratio of medians far
-# either way (jump3d_64's set-up: 1.21× to 2.12× in four runs of one afternoon); the fastest 1-thread run
-# against the fastest 2-thread run, both with memory at hand, moved over 1.44–1.54× in the same runs.
-# Targets: set-up ≤ 0.45× and solve ≤ 0.70× of the reference; 2 threads ≥ 1.8× one thread for both (idle
-# machine). Run it on a quiet machine.
+# reference and the 2-thread speed-ups, of the medians and of the fastest runs: memory the host has to supply
+# only ever adds time and falls on a few runs of either thread count, so it can move a ratio of medians far
+# either way, and the fastest runs' ratio far less (bench/README.md). Targets: set-up ≤ 0.45× and solve ≤ 0.70×
+# of the reference; 2 threads ≥ 1.8× one thread for both (idle machine). Run it on a quiet machine.
 source("bench/common.R")
 source("bench/engine/programs.R")
 
@@ -91,6 +89,7 @@ for (i in seq_len(nrow(reference))) {
   two <- runs[runs$problem == ref$problem & runs$threads == 2, ]
   setup <- one$setup_s / one$triad_s
   solve <- one$solve_s / one$triad_s
+  speedup <- function(stat, column) stat(one[[column]]) / stat(two[[column]])
   # Each run's figures too, pair by pair: a set-up whose memory the host supplied stands out by its system time.
   row <- list(key = paste("cost", ref$problem), commit = git_commit(), problem = ref$problem, triad_s = one$triad_s,
               setup_triads = setup, solve_triads = solve,
@@ -98,10 +97,8 @@ for (i in seq_len(nrow(reference))) {
               setup_system_one_s = one$setup_system_s, setup_system_two_s = two$setup_system_s,
               two_first = two$went_first,
               setup_ratio = stats::median(setup) / ref$setup, solve_ratio = stats::median(solve) / ref$solve,
-              setup_speedup = stats::median(one$setup_s) / stats::median(two$setup_s),
-              solve_speedup = stats::median(one$solve_s) / stats::median(two$solve_s),
-              setup_speedup_fastest = min(one$setup_s) / min(two$setup_s),
-              solve_speedup_fastest = min(one$solve_s) / min(two$solve_s),
+              setup_speedup = speedup(stats::median, "setup_s"), solve_speedup = speedup(stats::median, "solve_s"),
+              setup_speedup_fastest = speedup(min, "setup_s"), solve_speedup_fastest = speedup(min, "solve_s"),
               triad_speedup = stats::median(one$triad_s / one$triad2_s),
               core_cached_s = c(stats::median(one$core0_cached_s), stats::median(one$core1_cached_s)),
               setup_system_s = c(stats::median(one$setup_system_s), stats::median(two$setup_system_s)))
